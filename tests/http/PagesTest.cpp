@@ -1,0 +1,275 @@
+// The handler and the status page over snapshots of the player: which
+// document does what, what each command asks of the player, the credentials,
+// and the status page's rows, escaping and buttons.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "http/CommandHandler.h"
+#include "http/StatusPage.h"
+
+namespace qvm {
+namespace {
+
+ChannelSnapshot Channel(ChannelStatus status, const char* url) {
+    ChannelSnapshot ch;
+    ch.status = status;
+    ch.url = QString::fromLatin1(url);
+    return ch;
+}
+
+class Pages : public ::testing::Test {
+  protected:
+    Pages() {
+        // Three channels: the first on air, the second playing unheard, the
+        // third stopped.
+        state.playing = true;
+        state.onAirIndex = 0;
+        state.nowTick = 10'000'000;
+        state.channels = {Channel(ChannelStatus::Play, "http://one/a.mp3"),
+                          Channel(ChannelStatus::Play, "http://two/b.mp3"),
+                          Channel(ChannelStatus::Stop, "http://three/c.mp3")};
+    }
+
+    struct Answer {
+        QString page;
+        QByteArray realm;
+        QStringList asked;
+    };
+    Answer request(const QByteArray& target, const QList<QByteArray>& headers = {},
+                   const QByteArray& user = {}, const QByteArray& password = {}) {
+        box.publish(std::make_shared<const PlayerSnapshot>(state));
+        asked.clear();
+        HttpRequest r;
+        r.Headers = headers;
+        r.UserName = user;
+        r.Password = password;
+        SplitTarget(r, target, {});
+        HttpResponse response;
+        handler.IdHTTPServerCommandGet(r, response);
+        EXPECT_EQ(response.ContentType, "text/html; charset=utf-8");
+        EXPECT_TRUE(response.Date.has_value());
+        return {QString::fromUtf8(response.ContentText), response.AuthRealm, asked};
+    }
+
+    PlayerSnapshot state;
+    SnapshotBox box;
+    QStringList asked;
+    CommandHandler handler{
+        box,
+        {[this] { asked << QStringLiteral("stop"); }, [this] { asked << QStringLiteral("play"); },
+         [this](int i) { asked << QStringLiteral("channel %1").arg(i); }},
+        [](const QString&, const QString& def) { return def; },
+        QStringLiteral("1.2.3.4")};
+};
+
+TEST_F(Pages, DocumentsChooseTheAction) {
+    const struct {
+        QByteArray target;
+        bool playing;
+        const char* shows;
+        const char* asks;  // what the player is asked, or ""
+    } cases[] = {
+        {"/", true, "System time", ""},
+        {"", true, "System time", ""},
+        {"//", true, "Invalid parameter", ""},
+        {"/%E9", true, "System time", ""},  // not UTF-8: the empty document
+        {"/STOP", true, "Stopped", "stop"},
+        {"/stop", true, "Stopped", "stop"},
+        {"/Stop", true, "Stopped", "stop"},
+        {"/stop", false, "Invalid parameter", ""},
+        {"/Stop?now", true, "Invalid parameter", ""},
+        {"/playlist", false, "Started", "play"},
+        {"/Play", true, "Already playing", ""},
+        {"/Play?2", true, "Start stream # 3", "channel 2"},
+        {"/Play?2x", true, "Start stream # 3", "channel 2"},
+        {"/Play?$2", true, "Start stream # 3", "channel 2"},
+        {"/Play?1", true, "Switch to stream # 2", "channel 1"},
+        {"/Play?0x1", true, "Switch to stream # 2", "channel 1"},
+        {"/Play?abc", true, "Already playing", ""},  // the first channel, on air
+        {"/Play?7", true, "Inaccessible", ""},
+        {"/Play?-1", true, "Inaccessible", ""},
+        {"/Pause", true, "Invalid parameter", ""},
+    };
+    for (const auto& c : cases) {
+        state.playing = c.playing;
+        const Answer a = request(c.target);
+        EXPECT_TRUE(a.page.contains(QLatin1String(c.shows))) << c.target.constData();
+        EXPECT_EQ(a.asked.join(QLatin1Char(',')), QLatin1String(c.asks)) << c.target.constData();
+    }
+    // A stopped channel on the on-air index is started, not "already playing".
+    state.channels[1].status = ChannelStatus::Stop;
+    state.onAirIndex = 1;
+    EXPECT_TRUE(request("/Play?1").page.contains(QLatin1String("Start stream # 2")));
+}
+
+TEST_F(Pages, EveryPageIsFramedAlike) {
+    const QString page = request("/Stop").page;
+    EXPECT_TRUE(page.startsWith(
+        QStringLiteral("<!DOCTYPE HTML PUBLIC \"https://example.org/qv-mirelta/\">\r\n"
+                       "<html><head><title>QV Mirelta</title>\r\n"
+                       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+                       "</head><body BGCOLOR=\"#E0E8F0\" Text=\"#204060\">\r\n"
+                       "<div align=\"center\"><p align=\"center\"><b><font size=\"+2\">\r\n"
+                       "Quellmark Mirelta</font><BR><font>ver. 1.2.3.4</font></b></p><hr>\r\n")))
+        << page.toStdString();
+    EXPECT_TRUE(page.endsWith(QStringLiteral(
+        "<p align=\"center\"><font size=\"+1\" color=\"#000080\">Stopped</font></p>\r\n"
+        "<p></p><form name=\"Back\" method=\"post\" action=\"/\">\r\n"
+        "<div align=\"center\"><input type=\"submit\" name=\"back\" "
+        "value=\"Back\"></div></form>\r\n"
+        "<META HTTP-EQUIV=\"REFRESH\" content=\"1; URL=/\">\r\n"
+        "<hr><p align=\"right\">Home page: <a href=\"https://example.org/qv-mirelta/\">"
+        "https://example.org/qv-mirelta/ </a></p>\r\n"
+        "</div></body></html>\r\n")))
+        << page.toStdString();
+}
+
+TEST_F(Pages, CredentialsAreCheckedExactly) {
+    const struct {
+        const char* user;      // setting
+        const char* password;  // setting
+        QByteArray givenUser;
+        QByteArray givenPassword;
+        bool accepted;
+    } cases[] = {
+        {"", "", "", "", true},
+        {"", "", "anyone", "anything", true},
+        {"", "geheim", "whoever", "geheim", true},
+        {"", "geheim", "", "Geheim", false},  // letter case counts
+        {"studio", "geheim", "studio", "geheim", true},
+        {"studio", "geheim", "Studio", "geheim", false},
+        {"studio", "", "studio", "", true},
+        {"studio", "", "", "", false},
+        {"", "pässwort", "", "pässwort", true},  // UTF-8 both sides
+    };
+    for (const auto& c : cases) {
+        state.user = QString::fromUtf8(c.user);
+        state.password = QString::fromUtf8(c.password);
+        const Answer a = request("/Stop", {}, c.givenUser, c.givenPassword);
+        EXPECT_EQ(a.realm.isEmpty(), c.accepted) << c.user << "/" << c.password;
+        EXPECT_EQ(a.asked.isEmpty(), !c.accepted) << "a refused request asks nothing";
+        if (!c.accepted) {
+            EXPECT_EQ(a.realm, "QV Mirelta");
+            EXPECT_EQ(a.page, QStringLiteral("unauthorized"));
+        }
+    }
+}
+
+// A page of another site must not make the operator's browser stop the
+// station; scripts without those headers and the operator's own pages work.
+TEST_F(Pages, CommandsFromAnotherSiteAreRefused) {
+    const QByteArray host = "Host: studio.local:8090";
+    const struct {
+        QList<QByteArray> headers;
+        bool obeyed;
+    } cases[] = {
+        {{}, true},
+        {{host}, true},
+        {{host, "Origin: http://studio.local:8090"}, true},
+        {{host, "Referer: http://STUDIO.local:8090/"}, true},
+        {{host, "Origin: http://evil.example"}, false},
+        {{host, "Origin: null"}, false},
+        {{host, "Referer: http://evil.example/studio.local:8090"}, false},
+        {{host, "Origin: http://studio.local:8091"}, false},
+        {{"Origin: http://studio.local:8090"}, false},  // no Host to compare with
+    };
+    for (const auto& c : cases) {
+        const Answer a = request("/Stop", c.headers);
+        EXPECT_EQ(a.asked.isEmpty(), !c.obeyed) << c.headers.join(" | ").constData();
+        EXPECT_EQ(a.page.contains(QLatin1String("Invalid parameter")), !c.obeyed);
+    }
+    // The status page itself is no command.
+    EXPECT_TRUE(request("/", {host, "Origin: http://evil.example"})
+                    .page.contains(QLatin1String("System time")));
+}
+
+TEST_F(Pages, StatusPageWhilePlaying) {
+    ChannelSnapshot& air = state.channels[0];
+    air.stationName = QStringLiteral("Radio & Co");
+    air.bitrateText = QStringLiteral("128 kbps");
+    air.title = QStringLiteral("Song <script>alert(1)</script>");
+    air.infoLine = QStringLiteral("MP3 <128>");
+    air.playStart = state.nowTick - 3'725'000;
+    state.channels[1].silent = true;
+    state.channels[2] = Channel(ChannelStatus::Error, "http://dj:secret@three/c.mp3");
+    state.channels[2].message = QStringLiteral("Code 2. <b>gone</b>");
+    state.channels.push_back(Channel(ChannelStatus::Connect, "http://four@"));
+    state.channels.back().message = QStringLiteral("connecting");
+    state.restoreFloor = 1;
+    state.refresh = 5;
+    const QString page = request("/").page;
+    for (const char* piece : {
+             "<META HTTP-EQUIV=\"REFRESH\" content=\"5; URL=/\">\r\n<table width=\"100%\"  "
+             "border=\"0\">",
+             "<td>1 (Manual 2)</td></tr>",
+             "<td>Radio &amp; Co</td></tr>",
+             "<td>Song &lt;script&gt;alert(1)&lt;/script&gt;</td></tr>",
+             "<div align=\"Center\">01:02:05</div>",
+             "<div align=\"Center\">MP3 &lt;128&gt;</div>",
+             "action=\"/Stop\"><button type=\"submit\" style=\"width: 50%\">Stop</button>",
+             "<td bgcolor=\"#FFFF40\"><div align=\"center\">Silence</div></td>",
+             "<input type=\"submit\" name=\"Play1\" value=\"Switch\">",
+             "<td>&nbsp<b>http://three/c.mp3</b></td>",
+             "<td bgcolor=\"#FFC040\"><div align=\"center\">ERROR</div></td>",
+             "<td bgcolor=\"#FFC040\">&nbspCode 2. &lt;b&gt;gone&lt;/b&gt;</td>",
+             "<td>&nbsp<b>http://</b></td>\r\n<td>&nbsp</td>",  // connecting: empty status
+             "<td bgcolor=\"#FFC040\">&nbspconnecting</td>",
+         }) {
+        EXPECT_TRUE(page.contains(QString::fromUtf8(piece))) << piece;
+    }
+    EXPECT_FALSE(page.contains(QLatin1String("<script>")));
+    EXPECT_FALSE(page.contains(QLatin1String("name=\"Play0\"")))
+        << "the channel on air has no button";
+}
+
+TEST_F(Pages, StatusPageWhileStoppedAndWithoutChannels) {
+    state.playing = false;
+    state.channels[0].title = QStringLiteral("kept from the page");
+    const QString stopped = request("/").page;
+    EXPECT_FALSE(stopped.contains(QLatin1String("Play stream")));
+    EXPECT_FALSE(stopped.contains(QLatin1String("REFRESH"))) << "HTTPRefresh 0";
+    EXPECT_TRUE(
+        stopped.contains(QLatin1String("<form method=\"post\" action=\"/Play\"><button "
+                                       "type=\"submit\" style=\"width: 50%\">Play")));
+    EXPECT_FALSE(stopped.contains(QLatin1String("<form name=\"Play")));
+    EXPECT_FALSE(stopped.contains(QLatin1String("kept from the page")));
+    EXPECT_EQ(stopped.count(QLatin1String("<td>&nbsp</td>\r\n<td>&nbsp</td>\r\n</tr>")), 3)
+        << "every row's manage and message cells are empty";
+
+    state.channels.clear();
+    const QString empty = request("/").page;
+    EXPECT_FALSE(empty.contains(QLatin1String("Streams information")));
+    EXPECT_TRUE(empty.contains(QLatin1String("</table>\r\n<hr><p align=\"right\">")));
+}
+
+TEST(HttpQuery, NumbersAsThePlayCommandReadsThem) {
+    const struct {
+        QByteArray query;
+        int value;
+    } cases[] = {{"2", 2},     {"  3", 3},  {"+4", 4},    {"-1", -1},  {"-1x", 1},
+                 {"abc", 0},   {"", 0},     {"2x", 2},    {"$1f", 31}, {"x10", 16},
+                 {"0x10", 16}, {"0X1G", 1}, {"-$a", -10}, {"07", 7},   {"99999999999", 0x7fffffff}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(QueryNumber(c.query), c.value) << c.query.constData();
+    }
+}
+
+TEST(HttpStatus, AddressesWithoutTheirCredentials) {
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"http://dj:pw@host/a", "<b>http://host/a</b>"},
+        {"http://host/a", "http://host/a"},
+        {"dj@host/a", "<b>host/a</b>"},
+        {"user@x//host/a", "user@x//host/a"},  // the only "@" before the "//"
+        {"http://h/<x>", "http://h/&lt;x&gt;"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GetNoUserURL(QString::fromLatin1(c.url)), QString::fromLatin1(c.shown)) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace qvm
