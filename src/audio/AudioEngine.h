@@ -91,6 +91,9 @@ struct StreamStats {
     // looking for where the new audio continues the old.
     std::uint32_t rejoinMs = 0;
     std::uint32_t spliceSearchUs = 0;
+    // What its ring holds now, without the cap the buffer fill has: how far
+    // behind what it has received it plays.
+    std::uint32_t bufferedMs = 0;
 };
 
 // Network options, taken from the settings at device start-up.

@@ -362,9 +362,21 @@ void UrlStream::finishRejoin() {
                         [](std::int16_t s) { return s == 0; })) {
             ++from;
         }
+        // A server that starts every listener anew sends its burst again;
+        // kept whole, it would sit on top of what the ring still holds and
+        // leave the stream that much further behind live for good. Across a
+        // gap, only what tops the ring up to its length is worth keeping, as
+        // on the first connect; the bend needs a few frames even so.
+        const std::size_t held = m_mix.ring.readable() / m_mix.frameBytes();
+        const std::size_t wanted = m_mix.nominalBytes / m_mix.frameBytes();
+        const std::size_t bend = std::size_t{m_mix.rate} * kBendMs / 1000;
+        const std::size_t keep = std::max(wanted > held ? wanted - held : 0, bend);
+        if (frames - from > keep) {
+            from = frames - keep;
+        }
         if (from < frames && m_tail.frames() > 0) {
-            BendOnto(m_tail.last(), m_pending.data() + from * m_mix.chans, frames - from,
-                     std::size_t{m_mix.rate} * kBendMs / 1000, m_mix.chans);
+            BendOnto(m_tail.last(), m_pending.data() + from * m_mix.chans, frames - from, bend,
+                     m_mix.chans);
         }
     }
     m_mix.rejoinMs.store(

@@ -14,6 +14,7 @@
 #include "support/AudioAnalysis.h"
 #include "support/CuttingProxy.h"
 #include "support/IcecastFixture.h"
+#include "support/StreamServer.h"
 
 namespace qvm::audio::test {
 namespace {
@@ -21,6 +22,9 @@ namespace {
 using qvm::test::CuttingProxy;
 using qvm::test::IcecastFixture;
 using qvm::test::IcecastOptions;
+using qvm::test::MountSpec;
+using qvm::test::StreamServer;
+using qvm::test::Tone;
 
 // Step k is a sine of 300 + 50 k Hz from k/2 s to (k+1)/2 s of the feeder's
 // time; the phase runs on across the steps (50 Hz × k/2 s is whole turns).
@@ -112,7 +116,12 @@ class EngineRejoin : public ::testing::Test {
         config.timeoutMs = 2000;
         config.readTimeoutMs = 2000;
         m_engine->SetNetConfig(config);
-        m_stream = m_engine->StreamCreateURL(m_proxy->url(m_icecast->options().mount), nullptr);
+        return playWhenFull(m_proxy->url(m_icecast->options().mount));
+    }
+
+    // Opens the stream and plays it once its buffer is full, as a channel does.
+    bool playWhenFull(const std::string& url) {
+        m_stream = m_engine->StreamCreateURL(url, nullptr);
         EXPECT_NE(m_stream, 0u) << m_engine->ErrorGetCode();
         if (m_stream == 0) {
             return false;
@@ -283,6 +292,41 @@ TEST_F(EngineRejoin, OutageLongerThanTheRingEndsTheStreamAfterItPlaysOut) {
         m_proxy.reset();
         m_icecast.reset();
     }
+}
+
+// A server that starts every listener anew sends its 2 s burst again, none
+// of it audio the ring has: the seam is a gap, and only what tops the ring up
+// to its length is kept, or the stream would play a burst further behind live
+// from then on (and detect silence or a lost server that much later).
+TEST_F(EngineRejoin, AFreshBurstAcrossAGapIsTrimmedToTheBuffer) {
+    constexpr std::uint32_t kBufferMs = 2000;
+    StreamServer server;
+    qvm::test::Script steps;
+    for (int k = 0; k < 60; ++k) {
+        steps.push_back(Tone{400.0 + 37.0 * k, kStepSeconds, 0.5});
+    }
+    server.addMount("/fresh.mp3", MountSpec{.metaint = 0, .burstSeconds = 2.0, .script = steps});
+    NetConfig config;
+    config.bufferMs = kBufferMs;
+    m_engine->SetNetConfig(config);
+    ASSERT_TRUE(playWhenFull(server.url("/fresh.mp3")));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const std::uint32_t before = stats().bufferedMs;
+    server.kick("/fresh.mp3");
+    ASSERT_TRUE(WaitUntil([&] { return stats().rejoins == 1; }, milliseconds(3000)));
+    std::this_thread::sleep_for(milliseconds(1000));
+    const StreamStats after = stats();
+    EXPECT_EQ(after.rejoinGaps, 1u) << "nothing of the new burst was played before";
+    EXPECT_EQ(after.stalls, 0u);
+    EXPECT_EQ(server.connectionCount("/fresh.mp3"), 2);
+    // Before the cut the ring held about its length; a second after the join
+    // it holds that again, give or take what a second of reading brings, not
+    // that and the new burst on top (3 s, all the ring takes).
+    EXPECT_GT(before, kBufferMs - 400);
+    EXPECT_LT(after.bufferedMs, kBufferMs + 400);
+    EXPECT_GT(after.bufferedMs, kBufferMs - 600);
+    std::printf("ring before the cut %u ms, a second after the join %u ms\n", before,
+                after.bufferedMs);
 }
 
 }  // namespace
