@@ -11,14 +11,24 @@
 //   4  HLS live (550 Hz), whose newest segments vanish now and then;
 //   5  a stream that turns to random bytes after ten seconds;
 //   6  a host name that does not exist.
+//
+// With --load the player also meets its surroundings (SoakLoad.h): its
+// status page under paced load and hostile clients, two studio programs in
+// interactive mode, one of which hangs now and then, Debian's LADSPA limiter
+// in the chain, and, run as qvm-soak-player, its settings saved through the
+// dialog every few minutes with the language switched every other time.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -31,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "SoakLoad.h"
 #include "support/AudioAnalysis.h"
 #include "support/ChildProcess.h"
 #include "support/HlsFixture.h"
@@ -52,6 +63,7 @@ constexpr double kBuffer = 2.0;
 constexpr double kFade = 0.5;
 constexpr double kCycle = 300.0;    // the fault schedule repeats every five minutes
 constexpr double kReconnect = 1.5;  // a new connection, its burst and the catch-up
+const QString kLimiter = QStringLiteral("fast_lookahead_limiter_1913.so:fastLookaheadLimiter");
 
 // What happens to the programme's server, and how the player should answer.
 enum class Fault { Drop, Status503, Status404, Html, Silence, Hang, Garbage, VanishHls };
@@ -211,6 +223,41 @@ int OnAir(const WindowStats& w) {
     return -2;
 }
 
+bool Flag(int argc, char** argv, const std::string& name) {
+    return std::find(argv + 1, argv + argc, name) != argv + argc;
+}
+
+std::uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    std::uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return port;
+}
+
+// Every line of the player's event logs.
+QStringList LogLines(const QString& folder) {
+    QStringList lines;
+    QDirIterator it(folder + QStringLiteral("Log"), {QStringLiteral("*.log")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly)) {
+            lines += QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        }
+    }
+    return lines;
+}
+
 struct Switch {
     double at;  // capture seconds
     int from;
@@ -225,10 +272,11 @@ int main(int argc, char** argv) {
     const QString player = QString::fromStdString(Arg(argc, argv, "--player", ""));
     const std::string reportPath = Arg(argc, argv, "--report", "soak-report.md");
     const QString work = QString::fromStdString(Arg(argc, argv, "--work", ""));
+    const bool load = Flag(argc, argv, "--load");
     if (player.isEmpty() || work.isEmpty()) {
         std::fprintf(stderr,
                      "usage: qvm-soak --player BIN_DIR/QVMirelta --work DIR [--minutes 60] "
-                     "[--report FILE]\n");
+                     "[--report FILE] [--languages DIR] [--load --studio BIN_DIR/qvm-studio]\n");
         return 2;
     }
     QDir().mkpath(work);
@@ -254,7 +302,8 @@ int main(int argc, char** argv) {
     }
 
     // --- the player, in a folder of its own ---
-    const QDir bin = QFileInfo(player).dir();
+    const QDir bin(QString::fromStdString(
+        Arg(argc, argv, "--languages", QFileInfo(player).dir().path().toStdString())));
     QFile::remove(folder + QStringLiteral("QVMirelta"));
     QFile::copy(player, folder + QStringLiteral("QVMirelta"));
     QFile::setPermissions(folder + QStringLiteral("QVMirelta"),
@@ -272,20 +321,29 @@ int main(int argc, char** argv) {
         QString::fromStdString(server.url("/junk.mp3")),
         QStringLiteral("http://soak-unknown-host.invalid/stream"),
     };
+    const std::uint16_t httpPort = load ? FreePort() : 0;
     QString ini = QStringLiteral(
                       "[Setting]\nLanguage=English\nSourceMode=1\nLog=1\nDevice=Null output\n"
                       "Bitrate=0\nWait=10\nVolume=100\nBuffer=%1\nSilenceLevel=-36\n"
                       "SilenceTime=%2\nRestoreTime=%3\nBreakTime=%4\nConnectTime=%5\nFadeOut=0\n"
                       "FadeIn=0\nChFadeOut=%6\nChFadeIn=%6\nSwitchMode=0\nSwitchBy=3\nTimeOut=3\n"
-                      "HTTPPort=0\n[Channels]\n")
+                      "HTTPPort=%7\nHTTPAddress=127.0.0.1\nPID=1\n[Channels]\n")
                       .arg(kBuffer)
                       .arg(kSilenceTime)
                       .arg(kRestoreTime)
                       .arg(kBreakTime)
                       .arg(kConnectTime)
-                      .arg(kFade);
+                      .arg(kFade)
+                      .arg(httpPort);
+    if (load) {
+        // Autoplay and the studio link.
+        ini.replace(QStringLiteral("SourceMode=1\n"), QStringLiteral("SourceMode=3\n"));
+    }
     for (int i = 0; i < urls.size(); ++i) {
         ini += QStringLiteral("URL%1=%2\nAlways%1=1\nAmp%1=0\n").arg(i + 1).arg(urls[i]);
+    }
+    if (load) {
+        ini += QStringLiteral("[Plugins]\nFile1=%1\n").arg(kLimiter);
     }
     QFile iniFile(folder + QStringLiteral("QVMirelta.ini"));
     if (!iniFile.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
@@ -300,6 +358,14 @@ int main(int argc, char** argv) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QVMIRELTA_CAPTURE_WAV"), capture);
+    const QString runtime = folder + QStringLiteral("runtime");
+    QDir(runtime).removeRecursively();
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (!env.contains(QStringLiteral("QVM_SOAK_SETTINGS_SECONDS"))) {
+        env.insert(QStringLiteral("QVM_SOAK_SETTINGS_SECONDS"), QStringLiteral("180"));
+    }
     process.setProcessEnvironment(env);
     process.setStandardOutputFile(folder + QStringLiteral("stdout.txt"));
     process.setStandardErrorFile(folder + QStringLiteral("stderr.txt"));
@@ -315,6 +381,24 @@ int main(int argc, char** argv) {
         return std::chrono::duration<double>(Clock::now() - started).count();
     };
 
+    // --- the surroundings ---
+    qvm::soak::SoakLoad surroundings(
+        {.httpPort = httpPort,
+         .studioProgram = QString::fromStdString(
+             Arg(argc, argv, "--studio", bin.filePath("qvm-studio").toStdString())),
+         .runtimeDir = runtime,
+         .work = folder,
+         .seconds = minutes * 60.0});
+    if (load) {
+        QThread::msleep(5000);  // the page answers once the device has started
+        std::string why;
+        if (!surroundings.start(&why)) {
+            std::fprintf(stderr, "soak: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    bool peersStarted = false;
+
     // --- the schedule ---
     std::vector<Event> events;
     std::vector<Sample> samples;
@@ -329,6 +413,13 @@ int main(int argc, char** argv) {
         if (process.state() == QProcess::NotRunning) {
             crashed = true;
             break;
+        }
+        if (load && !peersStarted && now >= 20.0) {
+            surroundings.startPeers();
+            peersStarted = true;
+        }
+        if (load) {
+            surroundings.poll(now);
         }
         if (now >= nextSample) {
             samples.push_back(SampleProcess(process.processId(), now / 60.0));
@@ -412,6 +503,32 @@ int main(int argc, char** argv) {
         cleanExit = process.waitForFinished(15000) &&
                     process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     }
+
+    const std::string loadReport = load ? surroundings.finish() : std::string();
+
+    // --- what the player wrote down ---
+    const QStringList logLines = LogLines(folder);
+    const QString shutdown = logLines.filter(QStringLiteral("Shutdown:")).value(0).trimmed();
+    const QRegularExpressionMatch lateMatch =
+        QRegularExpression(QStringLiteral(R"(Shutdown: (\d+) late periods, (\d+) stalls)"))
+            .match(shutdown);
+    const int latePeriods = lateMatch.hasMatch() ? lateMatch.captured(1).toInt() : -1;
+    // When they came (the player counts them a minute at a time, in the
+    // language it speaks at the moment).
+    QStringList lateMinutes;
+    for (const QString& line : logLines) {
+        if (line.contains(QStringLiteral("periods played late")) ||
+            line.contains(QStringLiteral("verspätet gespielte Perioden"))) {
+            lateMinutes << line.left(8) + QStringLiteral(" ×") +
+                               line.section(QLatin1Char(':'), -1).trimmed();
+        }
+    }
+    const qsizetype pluginFailures = logLines.filter(QStringLiteral("plug-in not loaded")).size();
+    QFile errFile(folder + QStringLiteral("stderr.txt"));
+    const QString errText =
+        errFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(errFile.readAll()) : QString();
+    const qsizetype saves = errText.count(QStringLiteral("soak-player: settings saved"));
+    const qsizetype switchesOfLanguage = errText.count(QStringLiteral("(switched)"));
 
     // --- what went on air ---
     std::string error;
@@ -592,14 +709,26 @@ int main(int argc, char** argv) {
            << late << "; expected switches missing: " << missed << "\n"
            << "- after warm-up (" << warmUp << " min): RSS " << rssMin << " .. " << rssMax
            << " MB (anonymous " << anonMin << " .. " << anonMax << " MB), descriptors " << fdMin
-           << " .. " << fdMax << ", threads " << thrMin << " .. " << thrMax << "\n\n"
-           << table.str() << "\n"
-           << resources.str() << "\n";
+           << " .. " << fdMax << ", threads " << thrMin << " .. " << thrMax << "\n"
+           << "- the player's account: " << shutdown.toStdString() << "\n"
+           << "- late periods by minute: "
+           << (lateMinutes.isEmpty() ? std::string("none")
+                                     : lateMinutes.join(QStringLiteral(", ")).toStdString())
+           << "\n";
+    if (load) {
+        report << "- settings saved through the dialog " << saves << " times, the language "
+               << "switched " << switchesOfLanguage << " times; LADSPA limiter "
+               << (pluginFailures == 0 ? "in the chain" : "NOT LOADED") << "\n"
+               << loadReport;
+    }
+    report << "\n" << table.str() << "\n" << resources.str() << "\n";
     if (unexplained > 0) {
         report << "Unexplained holes:\n" << holeList.str() << "\n";
     }
     std::ofstream(reportPath) << report.str();
     std::fputs(report.str().c_str(), stdout);
-    const bool healthy = !crashed && cleanExit && unexplained == 0 && late == 0 && missed == 0;
+    const bool healthy = !crashed && cleanExit && unexplained == 0 && late == 0 && missed == 0 &&
+                         latePeriods >= 0 &&
+                         (!load || (surroundings.healthy() && pluginFailures == 0 && saves > 0));
     return healthy ? 0 : 3;
 }

@@ -233,8 +233,8 @@ class Engine final : public IAudioEngine {
         stats.rejoinGaps = mix.rejoinGaps.load(std::memory_order_relaxed);
         stats.rejoinMs = mix.rejoinMs.load(std::memory_order_relaxed);
         stats.spliceSearchUs = mix.spliceSearchUs.load(std::memory_order_relaxed);
-        stats.bufferedMs = static_cast<std::uint32_t>(mix.ring.readable() / mix.frameBytes() *
-                                                      1000 / mix.rate);
+        stats.bufferedMs =
+            static_cast<std::uint32_t>(mix.ring.readable() / mix.frameBytes() * 1000 / mix.rate);
         return ok();
     }
 

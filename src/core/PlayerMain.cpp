@@ -1,0 +1,60 @@
+#include "core/PlayerMain.h"
+
+#include <malloc.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <memory>
+
+#include "config/SettingsFile.h"
+#include "core/Helpers.h"
+#include "core/PlayerApp.h"
+#include "core/SingleInstance.h"
+#include "lang/Language.h"
+
+namespace qvm {
+
+int RunPlayer(int argc, char** argv, const std::function<void(PlayerApp&)>& started) {
+    // Every stream's ring and FFmpeg's buffers are large blocks allocated and
+    // freed with each connection. With glibc's sliding mmap threshold they
+    // soon come from the heap and leave it fragmented, and the player's
+    // resident memory ratchets up for the first hour of faults; a fixed
+    // threshold hands them back to the system when they are freed.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    QApplication app(argc, argv);
+    const QString exePath = ExecutablePath();
+
+    // A second copy of the same installation brings the first one forward
+    // and leaves: two players on one sound device, one settings file and one
+    // studio link would fight over all three. The first copy may itself be
+    // starting, its endpoint not yet listening: it is given a few seconds.
+    const std::unique_ptr<InstanceLock> instanceLock = InstanceLock::Acquire(exePath, nullptr);
+    if (!instanceLock) {
+        InstanceEndpoint::AskToRestoreWhenReady(
+            [&exePath] { return InstanceLock::Holder(exePath); }, 3000);
+        return 0;
+    }
+    InstanceEndpoint endpoint;
+
+    auto language = std::make_unique<TLanguage>(ExecutableFolder(),
+                                                QFileInfo(exePath).fileName() + QLatin1Char('.'));
+    // Without any language file the user has been told and the program ends.
+    language->setTerminateRequest([] {});
+    if (!language->SelectStartLanguage(SettingsFilePath(exePath), QStringLiteral("Setting"),
+                                       QStringLiteral("English"))) {
+        return 1;
+    }
+
+    PlayerApp player(exePath, std::move(language));
+    QObject::connect(&endpoint, &InstanceEndpoint::restoreRequested, &player.window(),
+                     [&player] { player.window().restoreFromTray(); });
+    if (!player.start()) {
+        return player.exitCode();
+    }
+    if (started) {
+        started(player);
+    }
+    return QApplication::exec();
+}
+
+}  // namespace qvm
