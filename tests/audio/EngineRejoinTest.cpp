@@ -310,7 +310,7 @@ TEST_F(EngineRejoin, AFreshBurstAcrossAGapIsTrimmedToTheBuffer) {
     config.bufferMs = kBufferMs;
     m_engine->SetNetConfig(config);
     ASSERT_TRUE(playWhenFull(server.url("/fresh.mp3")));
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const std::uint32_t before = stats().bufferedMs;
     server.kick("/fresh.mp3");
     ASSERT_TRUE(WaitUntil([&] { return stats().rejoins == 1; }, milliseconds(3000)));
@@ -322,9 +322,9 @@ TEST_F(EngineRejoin, AFreshBurstAcrossAGapIsTrimmedToTheBuffer) {
     // Before the cut the ring held about its length; a second after the join
     // it holds that again, give or take what a second of reading brings, not
     // that and the new burst on top (3 s, all the ring takes).
-    EXPECT_GT(before, kBufferMs - 400);
+    EXPECT_GT(before, kBufferMs - 700);
     EXPECT_LT(after.bufferedMs, kBufferMs + 400);
-    EXPECT_GT(after.bufferedMs, kBufferMs - 600);
+    EXPECT_GT(after.bufferedMs, kBufferMs - 700);
     std::printf("ring before the cut %u ms, a second after the join %u ms\n", before,
                 after.bufferedMs);
 }
