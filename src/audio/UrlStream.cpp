@@ -30,7 +30,13 @@ constexpr std::uint32_t kMinBufferMs = 100;
 // it, and at most a quarter of a second: the gauge barely moves, and a
 // connection that ends during the pause is noticed soon enough that a server
 // without a connect burst loses no more than that of its audio (rejoin()).
+// A server that sent a burst of a second or more on connect sends it again
+// when the connection is made again, and the seam is found in it whatever the
+// pause was: its streams pause up to half a second, which halves their
+// wake-ups.
 constexpr std::chrono::milliseconds kMaxNap{250};
+constexpr std::chrono::milliseconds kMaxNapWithBurst{500};
+constexpr double kLongNapBurstSeconds = 1.0;
 // The reader has caught up with a live stream once, over the last
 // kBurstWindow, its lead over the wall clock (the audio decoded less the time
 // since the first) has grown by less than a fifth of that: what comes now
@@ -78,11 +84,11 @@ std::size_t nominalBytes(const InputSource& input, std::uint32_t bufferMs) {
 
 // A reader at the live edge pauses for an eighth of its ring, at most
 // kMaxNap: the fill then swings by that much below the top.
-std::chrono::milliseconds napFor(const InputSource& input, std::uint32_t bufferMs) {
+std::chrono::milliseconds napFor(const InputSource& input, std::uint32_t bufferMs,
+                                 std::chrono::milliseconds most) {
     const std::size_t capacity =
         MixChannel::CapacityFor(nominalBytes(input, bufferMs), bytesPerSecond(input), input.hls());
-    return std::min(kMaxNap,
-                    std::chrono::milliseconds(capacity * 1000 / bytesPerSecond(input) / 8));
+    return std::min(most, std::chrono::milliseconds(capacity * 1000 / bytesPerSecond(input) / 8));
 }
 
 }  // namespace
@@ -104,7 +110,8 @@ UrlStream::UrlStream(StreamHandle handle, std::unique_ptr<InputSource> input,
       m_meta(m_input->meta()),
       m_icy(m_input->icyLines()),
       m_http(m_input->httpLines()),
-      m_nap(napFor(*m_input, config.bufferMs)) {
+      m_nap(napFor(*m_input, config.bufferMs, kMaxNap)),
+      m_napWithBurst(napFor(*m_input, config.bufferMs, kMaxNapWithBurst)) {
     m_input->interrupter().setAbortFlag(&m_stop);
 }
 
@@ -480,6 +487,7 @@ void UrlStream::trimBurst(std::size_t incoming) {
 }
 
 void UrlStream::BurstWatch::reset() {
+    m_lead = 0.0;
     m_firstAt = {};
     m_leads.clear();
 }
@@ -490,6 +498,7 @@ bool UrlStream::BurstWatch::atLiveEdge(Clock::time_point now, double decodedSeco
     }
     const double elapsed = std::chrono::duration<double>(now - m_firstAt).count();
     const double lead = decodedSeconds - elapsed;
+    m_lead = lead;
     // Leads sampled every tenth of a second; the oldest one still inside the
     // window is what the lead has grown from.
     if (m_leads.empty() || now - m_leads.back().first >= kBurstWindow / 3) {
@@ -510,6 +519,9 @@ void UrlStream::noteProgress() {
     const bool atLiveEdge = m_burst.atLiveEdge(
         Clock::now(), static_cast<double>(m_decodedFrames) / static_cast<double>(m_mix.rate));
     if (!m_mix.live || atLiveEdge || m_trimmedBytes >= m_maxTrimBytes) {
+        if (m_burst.lead() >= kLongNapBurstSeconds) {
+            m_nap = m_napWithBurst;
+        }
         // After the last trim: the mixer takes the ring over.
         m_mix.caughtUp.store(true, std::memory_order_release);
         m_burst.reset();

@@ -89,8 +89,11 @@ class UrlStream final : private ReadPacer {
       public:
         void reset();
         bool atLiveEdge(std::chrono::steady_clock::time_point now, double decodedSeconds);
+        // How far ahead of the wall clock the audio came, as of the last call.
+        double lead() const { return m_lead; }
 
       private:
+        double m_lead = 0.0;
         std::chrono::steady_clock::time_point m_firstAt{};
         std::deque<std::pair<std::chrono::steady_clock::time_point, double>> m_leads;
     };
@@ -174,8 +177,11 @@ class UrlStream final : private ReadPacer {
     std::vector<Sync> m_syncs;
     std::atomic<bool> m_syncsDetached{false};
 
+    // The reader's pause between reads at the live edge (set once it gets
+    // there), and the longer one a server that sends a burst affords.
+    std::chrono::milliseconds m_nap;
+    const std::chrono::milliseconds m_napWithBurst;
     // Lets requestStop() cut the reader's pacing nap short.
-    const std::chrono::milliseconds m_nap;
     std::mutex m_napMutex;
     std::condition_variable m_napWake;
     bool m_napStop = false;  // m_napMutex
