@@ -341,17 +341,8 @@ bool TfrChannelForm::CheckStreamHealth() {
     if (!m_engine.ChannelGetStats(m_stream, stats)) {
         return true;  // gone: the watchdog below sees the empty buffer
     }
-    if (stats.error != audio::kErrOk) {
-        // The reader gave up on what the server sends (no decodable audio):
-        // a failed connection like a failed open, with its back-off and log
-        // line, rather than an endless round of immediate reconnects. It
-        // counts as a reconnect, so that a server that fails this way again
-        // and again is a break, and a substitute takes the air.
-        NoteReconnect();
-        SetMessage(ErrorText(m_ctx.language, stats.error));
-        SetError();
-        return false;
-    }
+    // Before the error below: a connection restored from a server that then
+    // sends nothing playable is reported too, not lost with its stream.
     if (stats.stalls > m_stallsSeen) {
         m_stallsSeen = stats.stalls;
         LogLine(m_ctx.language.Text(keys::msg::Stalled));
@@ -362,6 +353,17 @@ bool TfrChannelForm::CheckStreamHealth() {
         m_rejoinsSeen = stats.rejoins;
         m_rejoinGapsSeen = stats.rejoinGaps;
         LogLine(m_ctx.language.Text(gap ? keys::msg::RejoinedGap : keys::msg::Rejoined));
+    }
+    if (stats.error != audio::kErrOk) {
+        // The reader gave up on what the server sends (no decodable audio):
+        // a failed connection like a failed open, with its back-off and log
+        // line, rather than an endless round of immediate reconnects. It
+        // counts as a reconnect, so that a server that fails this way again
+        // and again is a break, and a substitute takes the air.
+        NoteReconnect();
+        SetMessage(ErrorText(m_ctx.language, stats.error));
+        SetError();
+        return false;
     }
     return true;
 }

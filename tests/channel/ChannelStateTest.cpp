@@ -274,6 +274,12 @@ TEST_F(ChannelStates, RestoredConnectionsAreLoggedAndChangeNothingElse) {
     EXPECT_EQ(ch.Status(), ChannelStatus::Play);
     EXPECT_EQ(ch.Stream(), stream);
     EXPECT_EQ(ch.ErrorCount(), 0);
+    // Restored from a server that then sends nothing playable: the channel
+    // sees both at once, and the blip is still told before the error.
+    engine.setStats(stream, {.error = audio::kErrFileForm, .rejoins = 3, .rejoinGaps = 2});
+    run(20);
+    EXPECT_EQ(logLines().count(gap), 2);
+    EXPECT_EQ(ch.Status(), ChannelStatus::Error);
 }
 
 // A stream whose reader gave up on what the server sends (no decodable audio
