@@ -49,6 +49,7 @@ struct PlayerSettings {
     QString HTTPUser;
     QString HTTPPass;
     QString HTTPAddress;  // one local address to listen on; empty: every interface
+    QString HTTPHosts;    // server names the page answers to besides the machine's own
 
     bool operator==(const PlayerSettings&) const = default;
 };

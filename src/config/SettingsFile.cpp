@@ -54,6 +54,7 @@ void VisitSettingKeys(PlayerSettings& s, Visitor&& visit) {
     visit("HTTPPass", s.HTTPPass, kShortTextBytes);
     visit("HTTPRefresh", s.HTTPRefresh);
     visit("HTTPAddress", s.HTTPAddress, kShortTextBytes);
+    visit("HTTPHosts", s.HTTPHosts, kShortTextBytes);
 }
 
 QByteArray Numbered(const char* key, int n) {

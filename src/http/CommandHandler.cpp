@@ -12,6 +12,9 @@ namespace {
 
 const QString kMessage = QStringLiteral("<p align=\"center\"><font size=\"+1\" color=\"#000080\">");
 const QString kEnd = QStringLiteral("</font></p>");
+const char* const kForeignHost = "Refused: this player does not answer to that server name";
+const char* const kForeignSite =
+    "Refused: commands are taken from this player's own page or from a script only";
 
 // The host and port a URL names, in one spelling however they were written:
 // names in ASCII (QUrl shows some in Unicode), IPv6 addresses in their short
@@ -100,6 +103,18 @@ bool ForeignOrigin(const HttpRequest& request) {
     return false;
 }
 
+bool CrossSite(const HttpRequest& request) {
+    // Sent by every current browser, also where Origin and Referer are
+    // withheld: "same-site" is another port or name of the same site.
+    if (const auto site = request.header("Sec-Fetch-Site")) {
+        const QByteArray value = site->trimmed().toLower();
+        if (value != "same-origin" && value != "none") {
+            return true;
+        }
+    }
+    return ForeignOrigin(request);
+}
+
 void CommandHandler::IdHTTPServerCommandGet(HttpRequest& request, HttpResponse& response) const {
     response.ContentType = "text/html; charset=utf-8";
     const std::shared_ptr<const PlayerSnapshot> state = m_state.load();
@@ -141,7 +156,15 @@ void CommandHandler::IdHTTPServerCommandGet(HttpRequest& request, HttpResponse& 
     if (doc.startsWith(QLatin1Char('/'))) {
         doc.remove(0, 1);
     }
-    enum class Action { Status, Stop, Play, PlayChannel, Invalid } action = Action::Invalid;
+    enum class Action {
+        Status,
+        Stop,
+        Play,
+        PlayChannel,
+        Invalid,
+        RefusedHost,
+        RefusedSite
+    } action = Action::Invalid;
     if (doc.isEmpty()) {
         action = Action::Status;
     } else if (doc.toUpper() == QLatin1String("STOP") && request.Query.isEmpty() &&
@@ -150,26 +173,44 @@ void CommandHandler::IdHTTPServerCommandGet(HttpRequest& request, HttpResponse& 
     } else if (doc.left(4).toUpper() == QLatin1String("PLAY")) {
         action = request.Query.isEmpty() ? Action::Play : Action::PlayChannel;
     }
-    // Commands from a page of another site are refused: the browser would
-    // send the operator's remembered credentials along.
-    if (action != Action::Status && action != Action::Invalid && ForeignOrigin(request)) {
-        action = Action::Invalid;
+    const bool command =
+        action == Action::Stop || action == Action::Play || action == Action::PlayChannel;
+    // Only a POST acts: a link, an image or a redirect that a page of
+    // another site (or a stream server) points at a command is a GET, and
+    // the browser would send the operator's remembered credentials along.
+    const bool act = request.Command == "POST";
+    const std::optional<QByteArray> host = request.header("Host");
+    // Without credentials, a page that a DNS-rebinding site loaded from us
+    // under its own name could read and post like the station's own page.
+    if (host && state->user.isEmpty() && state->password.isEmpty() &&
+        !m_names.isOwn(*host, state->hosts)) {
+        action = Action::RefusedHost;
+    } else if (command && act && CrossSite(request)) {
+        action = Action::RefusedSite;
     }
     switch (action) {
         case Action::Status:
             HTTPUnionInfo(lines, *state, m_text, state->localTime);
             break;
         case Action::Stop:
-            HTTPStop(lines);
+            HTTPStop(lines, act);
             break;
         case Action::Play:
-            HTTPPlay(lines);
+            HTTPPlay(lines, act);
             break;
         case Action::PlayChannel:
-            HTTPPlayStation(lines, request.Query);
+            HTTPPlayStation(lines, request.Query, act);
             break;
         case Action::Invalid:
             HTTP404(lines);
+            break;
+        case Action::RefusedHost:
+            response.Code = 403;
+            HTTPRefused(lines, text("ForeignHost", kForeignHost));
+            break;
+        case Action::RefusedSite:
+            response.Code = 403;
+            HTTPRefused(lines, text("ForeignSite", kForeignSite));
             break;
     }
     lines << QStringLiteral("<hr><p align=\"right\">Home page: <a href=\"") + kHomePage +
@@ -179,29 +220,36 @@ void CommandHandler::IdHTTPServerCommandGet(HttpRequest& request, HttpResponse& 
 }
 
 // Each command looks at the player again: it may have changed since the
-// action was chosen.
-void CommandHandler::HTTPStop(QStringList& lines) const {
-    if (m_state.load()->playing) {
+// action was chosen. Asked for without a POST, a command only offers its
+// button.
+void CommandHandler::HTTPStop(QStringList& lines, bool act) const {
+    if (!m_state.load()->playing) {
+        lines << kMessage + text("AlreadyStopped", "Already stopped") + kEnd;
+    } else if (act) {
         m_requests.stop();
         lines << kMessage + text("Stopped", "Stopped") + kEnd;
     } else {
-        lines << kMessage + text("AlreadyStopped", "Already stopped") + kEnd;
+        HTTPOffer(lines, QStringLiteral("/Stop"), text("Stop", "Stop"));
+        return;
     }
-    HTTPBack(lines);
+    HTTPBack(lines, true);
 }
 
-void CommandHandler::HTTPPlay(QStringList& lines) const {
+void CommandHandler::HTTPPlay(QStringList& lines, bool act) const {
     if (m_state.load()->playing) {
         lines << kMessage + text("AlreadyPlay", "Already playing") + kEnd;
-    } else {
+    } else if (act) {
         m_requests.play();
         lines << QStringLiteral("<p align=\"center\"><font size=\"+1\">") +
                      text("Started", "Started") + kEnd;
+    } else {
+        HTTPOffer(lines, QStringLiteral("/Play"), text("Play", "Play"));
+        return;
     }
-    HTTPBack(lines);
+    HTTPBack(lines, true);
 }
 
-void CommandHandler::HTTPPlayStation(QStringList& lines, const QByteArray& query) const {
+void CommandHandler::HTTPPlayStation(QStringList& lines, const QByteArray& query, bool act) const {
     const int n = QueryNumber(query);
     const std::shared_ptr<const PlayerSnapshot> state = m_state.load();
     const int count = static_cast<int>(state->channels.size());
@@ -211,31 +259,53 @@ void CommandHandler::HTTPPlayStation(QStringList& lines, const QByteArray& query
     } else {
         const bool running =
             state->channels[static_cast<std::size_t>(n)].status != ChannelStatus::Stop;
+        const QString what = (running ? text("SwitchStream", "Switch to stream #")
+                                      : text("StartStream", "Start stream #")) +
+                             QLatin1Char(' ') + QString::number(n + 1);
         if (running && n == state->onAirIndex) {
             lines << kMessage + text("AlreadyPlay", "Already playing") + kEnd;
-        } else {
+        } else if (act) {
             m_requests.channel(n);
             lines << QStringLiteral("<p align=\"center\"><font size=\"+1\">");
-            lines << (running ? text("SwitchStream", "Switch to stream #")
-                              : text("StartStream", "Start stream #")) +
-                         QLatin1Char(' ') + QString::number(n + 1);
+            lines << what;
             lines << QStringLiteral("</font></p>");
+        } else {
+            HTTPOffer(lines, QStringLiteral("/Play?") + QString::number(n), what);
+            return;
         }
     }
-    HTTPBack(lines);
+    HTTPBack(lines, true);
 }
 
 void CommandHandler::HTTP404(QStringList& lines) const {
     lines << QStringLiteral("<p align=\"center\"><font size=\"+2\" color=\"#4040FF\"><b>") +
                  text("InvalParm", "Invalid parameter") + QStringLiteral("</b></font></p>");
-    HTTPBack(lines);
+    HTTPBack(lines, true);
 }
 
-void CommandHandler::HTTPBack(QStringList& lines) const {
+void CommandHandler::HTTPRefused(QStringList& lines, const QString& why) const {
+    lines << QStringLiteral("<p align=\"center\"><font size=\"+1\" color=\"#FF0000\">") +
+                 HtmlEscape(why) + kEnd;
+    HTTPBack(lines, false);
+}
+
+// The command's button, and the way back without the reload: the page waits
+// for the click.
+void CommandHandler::HTTPOffer(QStringList& lines, const QString& target,
+                               const QString& caption) const {
+    lines << QStringLiteral("<form method=\"post\" action=\"") + target +
+                 QStringLiteral("\"><button type=\"submit\" style=\"width: 50%\">") +
+                 HtmlEscape(caption) + QStringLiteral("</button></form>");
+    HTTPBack(lines, false);
+}
+
+void CommandHandler::HTTPBack(QStringList& lines, bool reload) const {
     lines << QStringLiteral("<p></p><form name=\"Back\" method=\"post\" action=\"/\">");
     lines << QStringLiteral("<div align=\"center\"><input type=\"submit\" name=\"back\" value=\"") +
                  text("Back", "Back") + QStringLiteral("\"></div></form>");
-    lines << QStringLiteral("<META HTTP-EQUIV=\"REFRESH\" content=\"1; URL=/\">");
+    if (reload) {
+        lines << QStringLiteral("<META HTTP-EQUIV=\"REFRESH\" content=\"1; URL=/\">");
+    }
 }
 
 }  // namespace qvm

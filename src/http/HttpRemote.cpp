@@ -27,6 +27,7 @@ HttpRemote::~HttpRemote() {
 
 bool HttpRemote::Activate(int port, const QString& address) {
     m_state.publish(TakeSnapshot(m_player));
+    m_handler.setListenAddress(address);
     QString error;
     if (port <= 0 || port > 65535 ||
         !m_server.Activate(address, static_cast<quint16>(port), &error)) {

@@ -18,7 +18,7 @@ using HttpText = std::function<QString(const QString& key, const QString& def)>;
 QString HtmlEscape(const QString& text);
 
 // The address as the channel table shows it: without the user name and
-// password between "//" and "@".
+// password between "//" and the last "@" before the path.
 QString GetNoUserURL(const QString& url);
 
 // Appends the status body (the player's state and the channel table) to

@@ -3,6 +3,7 @@
 #include "channel/Silence.h"
 #include "core/Player.h"
 #include "core/TimeBase.h"
+#include "http/ServerNames.h"
 
 namespace qvm {
 
@@ -18,6 +19,7 @@ std::shared_ptr<const PlayerSnapshot> TakeSnapshot(Player& player) {
     snapshot->user = s.HTTPUser;
     snapshot->password = s.HTTPPass;
     snapshot->refresh = s.HTTPRefresh;
+    snapshot->hosts = AllowedHostNames(s.HTTPHosts);
     snapshot->channels.reserve(static_cast<std::size_t>(player.ChannelCount()));
     for (int i = 0; i < player.ChannelCount(); ++i) {
         const TfrChannelForm& ch = player.Channel(i);

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,7 @@ struct PlayerSnapshot {
     QString user;
     QString password;
     int refresh = 0;
+    QStringList hosts;  // server names allowed besides the machine's own
     std::vector<ChannelSnapshot> channels;
 };
 

@@ -127,6 +127,8 @@ inline constexpr int kNoErrorCode = std::numeric_limits<int>::min();
     X(SwitchStream,   "SwitchStream",   "Switch to stream #") \
     X(InvalParm,      "InvalParm",      "Invalid parameter") \
     X(Back,           "Back",           "Back") \
+    X(ForeignHost,    "ForeignHost",    "Refused: this player does not answer to that server name") \
+    X(ForeignSite,    "ForeignSite",    "Refused: commands are taken from this player's own page or from a script only") \
     X(SystemTime,     "SystemTime",     "System time") \
     X(PlayStream,     "PlayStream",     "Play stream") \
     X(Manual,         "Manual",         "Manual") \

@@ -292,9 +292,10 @@ TEST_F(PlayerAppTest, StatusPageAndCommandsWhileThePlayerRuns) {
     for (int c = 0; c < 3; ++c) {
         clients.emplace_back([&, c] {
             for (int i = 0; !done.load(); ++i) {
-                const std::string target = c == 0 ? "/Play?" + std::to_string(i % 2) : "/";
-                const auto answer = HttpExchange(static_cast<std::uint16_t>(port),
-                                                 "GET " + target + " HTTP/1.1\r\n\r\n");
+                const std::string request = c == 0 ? "POST /Play?" + std::to_string(i % 2) +
+                                                         " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+                                                   : "GET / HTTP/1.1\r\n\r\n";
+                const auto answer = HttpExchange(static_cast<std::uint16_t>(port), request);
                 const bool whole = answer && answer->starts_with("HTTP/1.1 200 OK\r\n") &&
                                    answer->ends_with("</div></body></html>\r\n");
                 (whole ? pages : broken).fetch_add(1);
@@ -313,7 +314,8 @@ TEST_F(PlayerAppTest, StatusPageAndCommandsWhileThePlayerRuns) {
     ASSERT_TRUE(page);
     EXPECT_NE(page->find("A &lt;b&gt;"), std::string::npos);
     EXPECT_EQ(page->find("A <b>"), std::string::npos);
-    ASSERT_TRUE(HttpExchange(static_cast<std::uint16_t>(port), "GET /Play?1 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(HttpExchange(static_cast<std::uint16_t>(port),
+                             "POST /Play?1 HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
     EXPECT_TRUE(waitFor([&] { return app->player().OnAirIndex() == 1; }, 5s))
         << "the command reached the player";
 }

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <QProcess>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "e2e/E2eSupport.h"
@@ -95,7 +97,7 @@ TEST_F(HttpE2e, StatusPageAndCommandsDriveThePlayer) {
 
     ASSERT_TRUE(WaitForChange(player, 0.0, 440.0, 0.0, 10s)) << "the programme is heard";
     // A page of another site cannot switch; the station's own page can.
-    EXPECT_NE(ask("POST", "/Play?1", "Origin: http://evil.example\r\n").find("Invalid parameter"),
+    EXPECT_NE(ask("POST", "/Play?1", "Origin: http://evil.example\r\n").find("Refused"),
               std::string::npos);
     EXPECT_NE(ask("POST", "/Play?1", "Referer: http://127.0.0.1:" + std::to_string(port) + "/\r\n")
                   .find("Switch to stream # 2"),
@@ -110,6 +112,99 @@ TEST_F(HttpE2e, StatusPageAndCommandsDriveThePlayer) {
     EXPECT_NE(ask("GET", "/stop").find("Invalid parameter"), std::string::npos)
         << "stop while stopped";
     EXPECT_NE(ask("GET", "/Play?7").find("Inaccessible"), std::string::npos);
+}
+
+// What a page of another site, a DNS-rebinding page or a stream server can
+// make reach the player's port changes nothing; a script and the page's own
+// buttons still drive it.
+TEST_F(HttpE2e, RequestsFromElsewhereChangeNothingAndScriptsStillWork) {
+    StreamServer server;
+    server.addMount("/programme.mp3", Mount({Tone{440.0, kForever, 0.5}}));
+    server.addMount("/backup.mp3", Mount({Tone{660.0, kForever, 0.5}}));
+    PlayerConfig config;
+    config.urls = {QString::fromStdString(server.url("/programme.mp3")),
+                   QString::fromStdString(server.url("/backup.mp3"))};
+    config.chFadeIn = 0.2;
+    config.httpPort = port;  // no credentials
+    player.writeIni(PlayerIni(config));
+    ASSERT_TRUE(player.start()) << player.output().toStdString();
+    const auto p = static_cast<std::uint16_t>(port);
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    const auto page = [&] {
+        return HttpExchange(p, "GET / HTTP/1.1\r\nHost: " + own + "\r\n\r\n")
+            .value_or(std::string());
+    };
+    ASSERT_TRUE(WaitUntil([&] { return page().find("<td>1</td></tr>") != std::string::npos; }, 20s))
+        << page();
+    ASSERT_TRUE(WaitForChange(player, 0.0, 440.0, 0.0, 10s)) << "the programme is heard";
+
+    const std::string rebound = "rebind.attacker.example:" + std::to_string(port);
+    const struct {
+        std::string request;
+        int code;
+        const char* shows;
+    } attempts[] = {
+        // An <img> or a no-referrer link: a GET without Origin or Referer.
+        {"GET /Stop HTTP/1.1\r\nHost: " + own + "\r\nSec-Fetch-Site: cross-site\r\n\r\n", 200,
+         "<form method=\"post\" action=\"/Stop\">"},
+        {"GET /Play?1 HTTP/1.1\r\nHost: " + own + "\r\n\r\n", 200,
+         "action=\"/Play?1\"><button type=\"submit\" style=\"width: 50%\">Switch to stream # 2"},
+        {"HEAD /Stop HTTP/1.1\r\nHost: " + own + "\r\n\r\n", 200, ""},
+        // A stream server's redirect to the command (FFmpeg's request).
+        {"GET /Stop HTTP/1.1\r\nHost: " + own +
+             "\r\nUser-Agent: QVMirelta\r\nIcy-MetaData: 1\r\n\r\n",
+         200, "<form method=\"post\""},
+        // A DNS-rebinding page, reading and posting under its own name.
+        {"GET / HTTP/1.1\r\nHost: " + rebound + "\r\n\r\n", 403, "does not answer to that"},
+        {"POST /Play?1 HTTP/1.1\r\nHost: " + rebound + "\r\nOrigin: http://" + rebound +
+             "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n\r\n",
+         403, "does not answer to that"},
+        // Posts from another site's page, another port of this machine
+        // included.
+        {"POST /Play?1 HTTP/1.1\r\nHost: " + own +
+             "\r\nSec-Fetch-Site: cross-site\r\nContent-Length: 0\r\n\r\n",
+         403, "own page or from a script"},
+        {"POST /Stop HTTP/1.1\r\nHost: " + own +
+             "\r\nSec-Fetch-Site: same-site\r\nOrigin: "
+             "http://127.0.0.1:1\r\nContent-Length: 0\r\n\r\n",
+         403, "own page or from a script"},
+        {"POST /Stop HTTP/1.1\r\nHost: " + own + "\r\nOrigin: null\r\nContent-Length: 0\r\n\r\n",
+         403, "own page or from a script"},
+    };
+    for (const auto& a : attempts) {
+        const auto answer = HttpExchange(p, a.request);
+        ASSERT_TRUE(answer) << a.request;
+        EXPECT_TRUE(answer->starts_with("HTTP/1.1 " + std::to_string(a.code) + " ")) << *answer;
+        EXPECT_NE(answer->find(a.shows), std::string::npos) << a.request << *answer;
+    }
+    std::this_thread::sleep_for(1s);  // a command would have been carried out by now
+    EXPECT_NE(page().find("<td>1</td></tr>"), std::string::npos) << "still playing channel 1";
+    const auto quiet = player.capture();
+    ASSERT_TRUE(quiet);
+    EXPECT_NEAR(DominantFrequency(quiet->channel(0, quiet->seconds() - 0.5, quiet->seconds()),
+                                  quiet->sampleRate),
+                440.0, 15.0)
+        << "the programme is still heard";
+
+    // The way a script asks: curl's POST without any browser's headers.
+    const auto curl = [&](const std::string& target) {
+        QProcess run;
+        run.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-d"), QString(),
+                                           QString::fromStdString("http://" + own + target)});
+        return run.waitForFinished(10000) && run.exitCode() == 0
+                   ? run.readAllStandardOutput().toStdString()
+                   : std::string("curl failed");
+    };
+    EXPECT_NE(curl("/Play?1").find("Switch to stream # 2"), std::string::npos);
+    const auto switched = WaitForChange(player, 440.0, 660.0, 0.0, 10s);
+    ASSERT_TRUE(switched) << "the backup took the air";
+    // The status page's own button: a same-origin post.
+    const auto stopped =
+        HttpExchange(p, "POST /Stop HTTP/1.1\r\nHost: " + own + "\r\nOrigin: http://" + own +
+                            "\r\nSec-Fetch-Site: same-origin\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(stopped->find("Stopped"), std::string::npos) << *stopped;
+    EXPECT_TRUE(WaitForChange(player, 660.0, 0.0, *switched, 10s)) << "the relay went quiet";
 }
 
 // Clients that send too much, too slowly, with other credentials or nothing

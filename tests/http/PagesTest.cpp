@@ -3,6 +3,8 @@
 // and the status page's rows, escaping and buttons.
 #include <gtest/gtest.h>
 
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QStringList>
 #include <QTimeZone>
 
@@ -37,12 +39,14 @@ class Pages : public ::testing::Test {
         QString page;
         QByteArray realm;
         QStringList asked;
+        int code = 0;
     };
     Answer request(const QByteArray& target, const QList<QByteArray>& headers = {},
                    const QByteArray& user = {}, const QByteArray& password = {}) {
         box.publish(std::make_shared<const PlayerSnapshot>(state));
         asked.clear();
         HttpRequest r;
+        r.Command = method;
         r.Headers = headers;
         r.UserName = user;
         r.Password = password;
@@ -51,9 +55,12 @@ class Pages : public ::testing::Test {
         handler.IdHTTPServerCommandGet(r, response);
         EXPECT_EQ(response.ContentType, "text/html; charset=utf-8");
         EXPECT_TRUE(response.Date.has_value());
-        return {QString::fromUtf8(response.ContentText), response.AuthRealm, asked};
+        return {QString::fromUtf8(response.ContentText), response.AuthRealm, asked, response.Code};
     }
 
+    // What a script or the status page's buttons send; a browser's link,
+    // image or reload is a GET.
+    QByteArray method = "POST";
     PlayerSnapshot state;
     SnapshotBox box;
     QStringList asked;
@@ -162,6 +169,9 @@ TEST_F(Pages, CredentialsAreCheckedExactly) {
 // station; scripts without those headers and the operator's own pages work,
 // whichever way the address is written.
 TEST_F(Pages, CommandsFromAnotherSiteAreRefused) {
+    // Names the station gave its page (without credentials, the machine's
+    // own names are the only others).
+    state.hosts = {QStringLiteral("studio.local"), QStringLiteral("xn--bcher-kva.de")};
     const QByteArray host = "Host: studio.local:8090";
     const QByteArray ipv6 = "Host: [::1]:8090";
     const QByteArray idn = "Host: xn--bcher-kva.de:8090";
@@ -190,15 +200,123 @@ TEST_F(Pages, CommandsFromAnotherSiteAreRefused) {
         {{idn, "Origin: http://buecher.de:8090"}, false},
         {{"Host: studio.local:8090/x", "Origin: http://studio.local:8090"}, false},
         {{"Host: user@studio.local:8090", "Origin: http://studio.local:8090"}, false},
+        // Browsers say whose page sends the request even where Origin and
+        // Referer are withheld (a no-referrer link, an image).
+        {{host, "Sec-Fetch-Site: same-origin", "Origin: http://studio.local:8090"}, true},
+        {{host, "Sec-Fetch-Site: none"}, true},  // typed into the address bar
+        {{host, "Sec-Fetch-Site: cross-site"}, false},
+        {{host, "Sec-Fetch-Site: same-site"}, false},  // another port of this machine
+        {{host, "Sec-Fetch-Site: Cross-Site", "Origin: http://studio.local:8090"}, false},
     };
     for (const auto& c : cases) {
         const Answer a = request("/Stop", c.headers);
         EXPECT_EQ(a.asked.isEmpty(), !c.obeyed) << c.headers.join(" | ").constData();
-        EXPECT_EQ(a.page.contains(QLatin1String("Invalid parameter")), !c.obeyed);
+        EXPECT_EQ(a.code, c.obeyed ? 200 : 403) << c.headers.join(" | ").constData();
+        EXPECT_EQ(a.page.contains(QLatin1String("Refused")), !c.obeyed);
     }
     // The status page itself is no command.
     EXPECT_TRUE(request("/", {host, "Origin: http://evil.example"})
                     .page.contains(QLatin1String("System time")));
+}
+
+// Whatever a browser fetches by itself (a link, an image, a redirect, a
+// reload) is a GET or HEAD: it offers the command's button and changes
+// nothing; the button posts the command.
+TEST_F(Pages, OnlyAPostCarriesOutACommand) {
+    const struct {
+        QByteArray target;
+        bool playing;
+        const char* offers;  // the button's form, or "" for a page without one
+        const char* shows;
+    } cases[] = {
+        {"/Stop", true,
+         "<form method=\"post\" action=\"/Stop\"><button type=\"submit\" "
+         "style=\"width: 50%\">Stop</button></form>",
+         ""},
+        {"/Play", false, "<form method=\"post\" action=\"/Play\">", "Play</button>"},
+        {"/playlist", false, "<form method=\"post\" action=\"/Play\">", "Play</button>"},
+        {"/Play?1", true, "<form method=\"post\" action=\"/Play?1\">",
+         "Switch to stream # 2</button>"},
+        {"/Play?$2", true, "<form method=\"post\" action=\"/Play?2\">",
+         "Start stream # 3</button>"},
+        {"/Play?0", true, "", "Already playing"},
+        {"/Play?9", true, "", "Inaccessible"},
+        {"/Play", true, "", "Already playing"},
+    };
+    for (const QByteArray& verb : {QByteArray("GET"), QByteArray("HEAD")}) {
+        method = verb;
+        for (const auto& c : cases) {
+            state.playing = c.playing;
+            const Answer a = request(c.target);
+            const QString what = QString::fromLatin1(verb + ' ' + c.target);
+            EXPECT_TRUE(a.asked.isEmpty()) << what.toStdString();
+            EXPECT_EQ(a.code, 200) << what.toStdString();
+            EXPECT_TRUE(a.page.contains(QLatin1String(c.offers))) << what.toStdString();
+            EXPECT_TRUE(a.page.contains(QLatin1String(c.shows))) << what.toStdString();
+            // The page waits for the click; a command that cannot be given
+            // goes back as before.
+            EXPECT_EQ(a.page.contains(QLatin1String("REFRESH")), *c.offers == '\0')
+                << what.toStdString();
+        }
+    }
+    method = "POST";
+    state.playing = true;
+    EXPECT_EQ(request("/Play?1").asked, QStringList{QStringLiteral("channel 1")});
+    EXPECT_EQ(request("/Stop").asked, QStringList{QStringLiteral("stop")});
+}
+
+// Without credentials, a page under a name that is not this machine's (what
+// a DNS-rebinding site makes of us) is refused, pages and commands alike;
+// the station names the others its page is reached by.
+TEST_F(Pages, ForeignServerNamesAreRefusedWithoutCredentials) {
+    QString lan;  // an address of this machine's interfaces, where it has one
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) {
+            lan = a.toString();
+        }
+    }
+    const QString name = QHostInfo::localHostName();
+    state.hosts = AllowedHostNames(QStringLiteral("radio.example.org, studio-proxy:443"));
+    const struct {
+        QString host;
+        bool served;
+    } cases[] = {
+        {QStringLiteral("127.0.0.1:8090"), true},
+        {QStringLiteral("127.1.2.3"), true},
+        {QStringLiteral("[::1]:8090"), true},
+        {QStringLiteral("localhost:8090"), true},
+        {QStringLiteral("LocalHost"), true},
+        {QStringLiteral("studio.localhost:8090"), true},
+        {name + QStringLiteral(":8090"), true},
+        {name.toUpper() + QStringLiteral(".local:8090"), true},
+        {QStringLiteral("Radio.Example.org"), true},
+        {QStringLiteral("studio-proxy"), true},
+        {QStringLiteral("rebind.attacker.example:8090"), false},
+        {QStringLiteral("radio.example.org.attacker.example"), false},
+        {QStringLiteral("203.0.113.7:8090"), false},
+        {QStringLiteral("localhost.attacker.example"), false},
+        {QString(), false},
+    };
+    for (const auto& c : cases) {
+        for (const QByteArray& target : {QByteArray("/"), QByteArray("/Stop")}) {
+            const Answer a = request(target, {"Host: " + c.host.toUtf8()});
+            EXPECT_EQ(a.code, c.served ? 200 : 403)
+                << c.host.toStdString() << " " << target.constData();
+            EXPECT_EQ(a.asked.isEmpty(), !c.served || target == "/") << c.host.toStdString();
+            EXPECT_EQ(a.page.contains(QLatin1String("System time")), c.served && target == "/");
+        }
+    }
+    if (!lan.isEmpty()) {
+        EXPECT_EQ(request("/", {"Host: " + lan.toUtf8() + ":8090"}).code, 200) << lan.toStdString();
+    }
+    // Without a Host header: no browser, nothing to rebind.
+    EXPECT_EQ(request("/Stop").asked, QStringList{QStringLiteral("stop")});
+    // With credentials the name is the station's business: a rebinding page
+    // cannot have them.
+    state.password = QStringLiteral("geheim");
+    const Answer proxied = request("/Stop", {"Host: relay.example.net"}, {}, "geheim");
+    EXPECT_EQ(proxied.code, 200);
+    EXPECT_EQ(proxied.asked, QStringList{QStringLiteral("stop")});
 }
 
 TEST_F(Pages, StatusPageWhilePlaying) {
@@ -282,6 +400,13 @@ TEST(HttpStatus, AddressesWithoutTheirCredentials) {
         {"http://host/a", "http://host/a"},
         {"dj@host/a", "<b>host/a</b>"},
         {"user@x//host/a", "user@x//host/a"},  // the only "@" before the "//"
+        // A password with "@" in it is not shown in part; an "@" after the
+        // host is no user information.
+        {"http://u:p@ss@host/", "<b>http://host/</b>"},
+        {"http://u:p@ss@host", "<b>http://host</b>"},
+        {"http://host/a@b?c=@d", "http://host/a@b?c=@d"},
+        {"http://u:p@host/a@b", "<b>http://host/a@b</b>"},
+        {"http://u:p@host?x@y", "<b>http://host?x@y</b>"},
         {"http://h/<x>", "http://h/&lt;x&gt;"},
     };
     for (const auto& c : cases) {
