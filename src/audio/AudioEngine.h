@@ -42,6 +42,13 @@ enum ErrorCode : std::int32_t {
     kErrCodec = 44,     // codec not available/supported
     kErrEnded = 45,
     kErrBusy = 46,
+    // Refused for the station's safety (this engine's own codes):
+    kErrOwnAddress =
+        101,  // the stream, a redirect or an entry leads to the player's own remote control
+    kErrLocalInput = 102,    // a local file or another protocol than http and https
+    kErrPlaylistSize = 103,  // a playlist beyond its bounds in bytes or entries
+    kErrCertificate = 104,   // an https server's certificate is not trusted or names another host
+    kErrHeaderSize = 105,    // an answer header without end
 };
 
 struct DeviceInfo {
@@ -96,12 +103,23 @@ struct StreamStats {
     std::uint32_t bufferedMs = 0;
 };
 
+class TrustStore;
+
 // Network options, taken from the settings at device start-up.
 struct NetConfig {
     std::uint32_t bufferMs = 1000;       // PCM ring length per stream
     std::uint32_t timeoutMs = 5000;      // connect time-out
     std::uint32_t readTimeoutMs = 5000;  // read time-out
     std::string userAgent = "QVMirelta";
+    // The player's own remote control (port 0: none), where no stream may
+    // lead: a connection to it is refused with kErrOwnAddress.
+    std::uint16_t ownPort = 0;
+    std::string ownAddress;  // the address it listens on; empty: every interface
+    // A PEM file of certificate authorities that https servers may also be
+    // signed by, besides the system's (a station's own); empty: none.
+    std::string caFile;
+    // Made by the engine from caFile; set it there, not here.
+    std::shared_ptr<const TrustStore> trust;
 };
 
 // Runs on the mixer thread with the stream's native-format block (interleaved
@@ -133,6 +151,9 @@ class IAudioEngine {
     virtual bool Init(int device, std::uint32_t freq) = 0;
     // Closes the device; every stream is freed.
     virtual void Free() = 0;
+    // Fails with kErrCertificate (and is taken nevertheless, with the
+    // system's certificates alone) when caFile holds no certificate that can
+    // be read.
     virtual void SetNetConfig(const NetConfig& config) = 0;
     // True when HLS playlists can be opened (the decoder library has its HLS
     // demuxer).

@@ -16,9 +16,11 @@ extern "C" {
 #include "audio/AudioEngine.h"
 #include "audio/AudioError.h"
 #include "audio/DeviceWatcher.h"
+#include "audio/FfmpegLog.h"
 #include "audio/Mixer.h"
 #include "audio/NetInput.h"
 #include "audio/OutputDevice.h"
+#include "audio/TrustStore.h"
 #include "audio/UrlStream.h"
 
 namespace qvm::audio {
@@ -60,6 +62,7 @@ class Engine final : public IAudioEngine {
             // reports each such resync, which means nothing to a relay.
             av_log_set_level(AV_LOG_FATAL);
         }
+        WatchFfmpegRefusals();
         m_janitor = std::thread([this] { janitor(); });
     }
 
@@ -194,8 +197,14 @@ class Engine final : public IAudioEngine {
 
     void SetNetConfig(const NetConfig& config) override {
         std::lock_guard lock(m_configMutex);
+        const std::shared_ptr<const TrustStore> trust =
+            config.caFile == m_config.caFile && m_config.trust ? m_config.trust
+                                                               : TrustStore::Make(config.caFile);
         m_config = config;
-        SetLastError(kErrOk);
+        m_config.trust = trust;
+        // The system's certificates are checked alone when the station's
+        // file could not be taken.
+        SetLastError(trust || config.caFile.empty() ? kErrOk : kErrCertificate);
     }
 
     bool HlsSupported() override { return av_find_input_format("hls") != nullptr; }

@@ -12,8 +12,10 @@ extern "C" {
 }
 
 #include "audio/AudioError.h"
+#include "audio/NestedInputs.h"
 #include "audio/Playlist.h"
 #include "audio/Resolver.h"
+#include "audio/TrustStore.h"
 
 namespace qvm::audio {
 
@@ -26,11 +28,6 @@ constexpr int kMaxAttempts = 16;  // connections one open may try in all
 constexpr std::size_t kMaxPlaylistBytes = 256 * 1024;
 constexpr std::size_t kMaxFirstFrameBytes = 256 * 1024;  // of packets before giving up
 constexpr std::uint32_t kMaxChannels = 8;
-
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 // A read from the network that took this long waited for data to arrive:
 // whatever the socket held before it has been taken.
@@ -139,64 +136,6 @@ std::vector<std::string> IcyHeaderLines(const std::string& block) {
     return out;
 }
 
-void Interrupter::arm(std::chrono::milliseconds fromNow) {
-    m_deadlineNs.store(nowNs() +
-                       std::chrono::duration_cast<std::chrono::nanoseconds>(fromNow).count());
-}
-
-void Interrupter::setCap(std::chrono::milliseconds fromNow) {
-    m_capNs.store(fromNow.count() == 0
-                      ? 0
-                      : nowNs() +
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(fromNow).count());
-}
-
-void Interrupter::setFloodGuard(bool on) {
-    m_floodGuard = on;
-    m_rapidChecks = 0;
-    m_lastCheckNs = 0;
-}
-
-bool Interrupter::aborted() const {
-    const std::atomic<bool>* abort = m_abort.load();
-    return m_stop.load() || (abort != nullptr && abort->load());
-}
-
-// FFmpeg polls before every read of a connection, and every 100 ms while a
-// read waits. Polls that follow each other within a millisecond are reads
-// that found data waiting: about two per 4 KiB of an HTTP header. A real
-// server's header takes a handful of them.
-bool Interrupter::flooded() {
-    constexpr std::int64_t kRapidNs = 1000000;
-    constexpr int kMaxRapidChecks = 512;
-    const std::int64_t now = nowNs();
-    if (m_lastCheckNs != 0 && now - m_lastCheckNs < kRapidNs) {
-        ++m_rapidChecks;
-    }
-    m_lastCheckNs = now;
-    return m_rapidChecks > kMaxRapidChecks;
-}
-
-int Interrupter::check(void* self) {
-    auto* me = static_cast<Interrupter*>(self);
-    if (me->aborted()) {
-        me->m_reason.store(static_cast<int>(Reason::Abort));
-        return 1;
-    }
-    const std::int64_t now = nowNs();
-    const std::int64_t deadline = me->m_deadlineNs.load();
-    const std::int64_t cap = me->m_capNs.load();
-    if ((deadline != 0 && now > deadline) || (cap != 0 && now > cap)) {
-        me->m_reason.store(static_cast<int>(Reason::Deadline));
-        return 1;
-    }
-    if (me->m_floodGuard && me->flooded()) {
-        me->m_reason.store(static_cast<int>(Reason::Flood));
-        return 1;
-    }
-    return 0;
-}
-
 InputSource::InputSource() : m_interrupter(std::make_unique<Interrupter>()) {}
 
 InputSource::~InputSource() {
@@ -209,6 +148,8 @@ void InputSource::closeNetwork() {
     if (m_format != nullptr) {
         avformat_close_input(&m_format);  // custom I/O is closed below
     }
+    NestedInputs::closeInput(&m_top);
+    m_nested.reset();
     if (m_io != nullptr) {
         av_freep(&m_io->buffer);
         avio_context_free(&m_io);
@@ -224,6 +165,23 @@ std::uint64_t InputSource::networkBytes() const {
     return m_replay != nullptr
                ? static_cast<const Replay*>(m_replay)->bytes.load(std::memory_order_relaxed)
                : 0;
+}
+
+std::int32_t RefusalError(Interrupter::Reason refusal) {
+    switch (refusal) {
+        case Interrupter::Reason::Flood:
+            return kErrHeaderSize;
+        case Interrupter::Reason::OwnAddress:
+            return kErrOwnAddress;
+        case Interrupter::Reason::LocalInput:
+            return kErrLocalInput;
+        case Interrupter::Reason::PlaylistSize:
+            return kErrPlaylistSize;
+        case Interrupter::Reason::Certificate:
+            return kErrCertificate;
+        default:
+            return kErrOk;
+    }
 }
 
 bool PlayableRate(std::uint32_t rate) {
@@ -257,11 +215,12 @@ class InputOpener {
             return fail(kErrFileOpen);
         }
         if (!IsHttpUrl(url)) {
-            return fail(kErrFileOpen);
+            return fail(kErrLocalInput);
         }
         auto source = std::make_unique<InputSource>();
         Interrupter& irq = source->interrupter();
         irq.setAbortFlag(m_abort);
+        irq.setOwnEndpoint({m_config.ownPort, m_config.ownAddress});
         // TimeOut bounds each step (a lookup and connection, an answer, a
         // read), not the chain of redirects and playlists in front of the
         // stream; the chain as a whole is only kept from going on for ever.
@@ -293,14 +252,15 @@ class InputOpener {
     }
 
     std::unique_ptr<InputSource> failAv(InputSource& source, int averror) {
+        if (const std::int32_t refused = RefusalError(source.interrupter().refusal())) {
+            return fail(refused);
+        }
         switch (source.interrupter().reason()) {
             case Interrupter::Reason::Deadline:
                 return fail(kErrTimeout);
             case Interrupter::Reason::Abort:
                 return fail(kErrFileOpen);
-            case Interrupter::Reason::Flood:
-                return fail(kErrFileForm);
-            case Interrupter::Reason::None:
+            default:
                 break;
         }
         return fail(ErrorFromAv(averror));
@@ -321,6 +281,14 @@ class InputOpener {
                         static_cast<std::int64_t>(std::min<std::uint64_t>(ioUs, INT32_MAX)), 0);
         av_dict_set_int(&opts, "rw_timeout",
                         static_cast<std::int64_t>(m_config.readTimeoutMs) * 1000, 0);
+        // Redirects, playlists and segments lead to network streams only.
+        av_dict_set(&opts, "protocol_whitelist", kNetworkProtocols, 0);
+        // Anyone between the relay and an https server could otherwise put
+        // their own programme on air.
+        av_dict_set(&opts, "tls_verify", "1", 0);
+        if (m_config.trust) {
+            av_dict_set(&opts, "ca_file", m_config.trust->path().c_str(), 0);
+        }
         return opts;
     }
 
@@ -345,24 +313,27 @@ class InputOpener {
 
         auto replay = std::make_unique<Replay>();
         replay->inner = source->m_http;
+        const char* forced = formatForContentType(mime);
         DocKind kind = KindFromContentType(mime);
         if (kind == DocKind::Unknown && !looksLikeAudioType(mime)) {
             kind = KindFromUrl(location);
-            if (kind == DocKind::Unknown) {
-                // text/plain, octet-stream or nothing: look at the first bytes.
-                char head[512];
-                source->interrupter().armStep();
-                while (replay->prefix.size() < 64) {
-                    const int got =
-                        avio_read_partial(source->m_http, reinterpret_cast<unsigned char*>(head),
-                                          static_cast<int>(sizeof head));
-                    if (got <= 0) {
-                        break;
-                    }
-                    replay->prefix.append(head, static_cast<std::size_t>(got));
+        }
+        if (kind == DocKind::Unknown && forced == nullptr) {
+            // text/plain, octet-stream, an audio type of no known demuxer or
+            // nothing: look at the first bytes. What FFmpeg would probe as a
+            // playlist is opened as one, with its bounds.
+            char head[512];
+            source->interrupter().armStep();
+            while (replay->prefix.size() < 64) {
+                const int got =
+                    avio_read_partial(source->m_http, reinterpret_cast<unsigned char*>(head),
+                                      static_cast<int>(sizeof head));
+                if (got <= 0) {
+                    break;
                 }
-                kind = SniffKind(replay->prefix);
+                replay->prefix.append(head, static_cast<std::size_t>(got));
             }
+            kind = SniffKind(replay->prefix);
         }
         if (kind == DocKind::Html) {
             return fail(kErrFileForm);
@@ -373,7 +344,6 @@ class InputOpener {
                                 depth);
         }
 
-        const char* forced = formatForContentType(mime);
         source->m_replay = replay.release();
         // As large as the HTTP context's own buffer, so that a paced read takes
         // all that gathered in the socket during the pause in one call.
@@ -389,8 +359,15 @@ class InputOpener {
         source->m_format->pb = source->m_io;
         source->m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
         source->m_format->interrupt_callback = cb;
+        // Whatever a probed demuxer would fetch by itself follows the stream's
+        // rules.
+        AVDictionary* nested = netOptions(false);
+        source->m_nested = std::make_unique<NestedInputs>(source->interrupter(), nested);
+        av_dict_free(&nested);
+        source->m_nested->install(source->m_format);
         source->interrupter().armStep();
         AVDictionary* fopts = nullptr;
+        av_dict_set(&fopts, "protocol_whitelist", kNetworkProtocols, 0);
         if (forced == nullptr) {
             // FFmpeg would probe up to a megabyte (about 4 s of a live MP3).
             av_dict_set(&fopts, "formatprobesize", "32768", 0);
@@ -458,11 +435,26 @@ class InputOpener {
         source->m_url = url;
         source->m_format = avformat_alloc_context();
         source->m_format->interrupt_callback = {&Interrupter::check, &source->interrupter()};
-        AVDictionary* opts = netOptions(false);
+        AVDictionary* net = netOptions(false);
+        source->m_nested = std::make_unique<NestedInputs>(source->interrupter(), net);
+        av_dict_free(&net);
+        source->m_nested->install(source->m_format);
+        // The first playlist is opened here and handed over, so that it is
+        // bounded like every playlist and segment the demuxer opens later.
+        int rc =
+            source->m_nested->openInput(source->m_format, &source->m_top, url.c_str(), nullptr);
+        if (rc < 0) {
+            return failAv(*source, rc);
+        }
+        source->m_format->pb = source->m_top;
+        source->m_format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        AVDictionary* opts = nullptr;
         av_dict_set(&opts, "extension_picky", "0", 0);
-        // Segments and keys come over the network only, never from local files.
-        av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls,crypto", 0);
-        const int rc =
+        av_dict_set(&opts, "protocol_whitelist", kNetworkProtocols, 0);
+        // Each input is opened through the bounds; none is reused by FFmpeg
+        // behind them.
+        av_dict_set(&opts, "http_persistent", "0", 0);
+        rc =
             avformat_open_input(&source->m_format, url.c_str(), av_find_input_format("hls"), &opts);
         av_dict_free(&opts);
         if (rc < 0) {

@@ -1,6 +1,9 @@
 #include "audio/Resolver.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "audio/NetInput.h"
+#include "audio/Interrupter.h"
 
 namespace qvm::audio {
 
@@ -108,7 +111,126 @@ int GuardedLookup(Interrupter& irq, const char* node, const char* service, const
     return job->rc;
 }
 
+// An address as 16 bytes of IPv6 (IPv4 mapped), and its port; false for
+// other families.
+bool Ip6Of(const sockaddr* sa, in6_addr& out, std::uint16_t* port) {
+    if (sa == nullptr) {
+        return false;
+    }
+    if (sa->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        out = in6_addr{};
+        out.s6_addr[10] = 0xff;
+        out.s6_addr[11] = 0xff;
+        std::memcpy(&out.s6_addr[12], &in->sin_addr, 4);
+        if (port != nullptr) {
+            *port = ntohs(in->sin_port);
+        }
+        return true;
+    }
+    if (sa->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        out = in6->sin6_addr;
+        if (port != nullptr) {
+            *port = ntohs(in6->sin6_port);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool Unspecified(const in6_addr& a) {
+    static const in6_addr kAny4 = [] {
+        in6_addr any{};
+        any.s6_addr[10] = 0xff;
+        any.s6_addr[11] = 0xff;
+        return any;
+    }();
+    return IN6_IS_ADDR_UNSPECIFIED(&a) || std::memcmp(&a, &kAny4, sizeof a) == 0;
+}
+
+bool Loopback(const in6_addr& a) {
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+}
+
+bool SameAddress(const in6_addr& a, const in6_addr& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Whether `a` is one of this machine's addresses: a connection to it stays
+// here.
+bool Local(const in6_addr& a) {
+    if (Unspecified(a) || Loopback(a)) {
+        return true;
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool found = false;
+    for (const ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+        in6_addr own{};
+        found = Ip6Of(i->ifa_addr, own, nullptr) && SameAddress(own, a);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// Whether a connection to `sa` reaches the player's own remote control.
+bool ReachesOwnEndpoint(const sockaddr* sa, const OwnEndpoint& own) {
+    in6_addr address{};
+    std::uint16_t port = 0;
+    if (own.port == 0 || !Ip6Of(sa, address, &port) || port != own.port || !Local(address)) {
+        return false;
+    }
+    if (own.address.empty() || Unspecified(address)) {
+        return true;  // it listens on every interface; "any" connects to loopback
+    }
+    in6_addr listening{};
+    in_addr v4{};
+    if (::inet_pton(AF_INET, own.address.c_str(), &v4) == 1) {
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr = v4;
+        Ip6Of(reinterpret_cast<const sockaddr*>(&sin), listening, nullptr);
+    } else if (::inet_pton(AF_INET6, own.address.c_str(), &listening) != 1) {
+        return true;  // an address we cannot read: better refused than a command sent
+    }
+    return Unspecified(listening) || SameAddress(listening, address);
+}
+
+// Takes out of `*res` every address that leads to the player's own remote
+// control; EAI_NONAME, with the refusal recorded, when none is left.
+int DropOwnEndpoint(Interrupter& irq, int rc, addrinfo** res) {
+    const OwnEndpoint& own = irq.ownEndpoint();
+    if (rc != 0 || own.port == 0 || res == nullptr) {
+        return rc;
+    }
+    addrinfo** link = res;
+    while (*link != nullptr) {
+        addrinfo* entry = *link;
+        if (ReachesOwnEndpoint(entry->ai_addr, own)) {
+            *link = entry->ai_next;
+            entry->ai_next = nullptr;
+            // glibc allocates each entry with its address; the name hangs on
+            // the first.
+            ::freeaddrinfo(entry);
+        } else {
+            link = &entry->ai_next;
+        }
+    }
+    if (*res == nullptr) {
+        irq.refuse(Interrupter::Reason::OwnAddress);
+        return EAI_NONAME;
+    }
+    return 0;
+}
+
 }  // namespace
+
+Interrupter* CurrentLookupGuard() {
+    return t_guard;
+}
 
 ScopedLookupGuard::ScopedLookupGuard(Interrupter& interrupter) : m_previous(t_guard) {
     t_guard = &interrupter;
@@ -131,8 +253,13 @@ extern "C" int getaddrinfo(const char* __restrict node, const char* __restrict s
     // A numeric host needs no name server (FFmpeg asks so to tell address
     // literals from names): nothing to wait for.
     const bool numericOnly = hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0;
-    if (Interrupter* irq = t_guard; irq != nullptr && !numericOnly) {
-        return GuardedLookup(*irq, node, service, hints, res);
+    Interrupter* irq = t_guard;
+    if (irq == nullptr) {
+        return CurrentLookup()(node, service, hints, res);
     }
-    return CurrentLookup()(node, service, hints, res);
+    const int rc = numericOnly ? CurrentLookup()(node, service, hints, res)
+                               : GuardedLookup(*irq, node, service, hints, res);
+    // Every connection a stream makes starts here: the first address, a
+    // redirect's, a playlist entry's, an HLS segment's.
+    return DropOwnEndpoint(*irq, rc, res);
 }

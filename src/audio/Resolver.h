@@ -20,6 +20,10 @@ class Interrupter;
 // finishes and cleans up alone. Each lookup starts a new connection, so it
 // also restarts the Interrupter's step deadline. Without a guard (Qt, anything
 // else) lookups go straight to the system.
+//
+// A lookup under a guard never yields the player's own remote control (the
+// guard's OwnEndpoint): such addresses are taken out of the answer, and an
+// answer left empty fails with the refusal recorded in the guard.
 class ScopedLookupGuard {
   public:
     explicit ScopedLookupGuard(Interrupter& interrupter);
@@ -30,6 +34,10 @@ class ScopedLookupGuard {
   private:
     Interrupter* m_previous;
 };
+
+// The guard of the calling thread's open or read, null when none: who asks
+// for a name, a connection or a certificate on behalf of a stream.
+Interrupter* CurrentLookupGuard();
 
 // The system's getaddrinfo behind the guard. Tests put a resolver that never
 // answers here (null puts the system's back).

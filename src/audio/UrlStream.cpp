@@ -210,7 +210,7 @@ bool UrlStream::readConnection() {
 
     AVPacket* packet = av_packet_alloc();
     auto nextMeta = Clock::now();
-    bool junk = false;
+    bool gaveUp = false;
     // The read time-out runs from the end of the last read that brought a
     // packet (and its decoding, which may wait for room in the ring): a
     // demuxer that keeps answering "try again" does not keep it alive.
@@ -239,7 +239,7 @@ bool UrlStream::readConnection() {
         if (yieldsNoAudio()) {
             m_mix.error.store(kErrFileForm, std::memory_order_relaxed);
             av_packet_unref(packet);
-            junk = true;
+            gaveUp = true;
             break;
         }
         if (packet->stream_index == index) {
@@ -256,7 +256,14 @@ bool UrlStream::readConnection() {
     }
     m_input->setReadPacer(nullptr);
     av_packet_free(&packet);
-    const bool lost = !m_stop.load() && !junk;
+    // A segment or playlist refused on the way (a local file, a certificate,
+    // the player's own address, a playlist without end) ends the stream for
+    // that reason, not as a lost connection to try again.
+    if (const std::int32_t refused = RefusalError(irq.refusal()); refused != kErrOk) {
+        m_mix.error.store(refused, std::memory_order_relaxed);
+        gaveUp = true;
+    }
+    const bool lost = !m_stop.load() && !gaveUp;
     if (!m_stop.load()) {
         checkMeta();
         avcodec_send_packet(codec, nullptr);  // what the decoder still holds
@@ -301,7 +308,7 @@ bool UrlStream::rejoin() {
             input->interrupter().setAbortFlag(&m_stop);
             input->interrupter().setStepTimeout(std::chrono::milliseconds(m_readTimeoutMs));
             m_input = std::move(input);
-            // The junk check starts over with the new connection's counts.
+            // The gaveUp check starts over with the new connection's counts.
             m_packetBytes = 0;
             m_junkWindowStart = {};
             m_junkBytesAtStart = 0;
@@ -546,11 +553,11 @@ bool UrlStream::yieldsNoAudio() {
     }
     const double audio = static_cast<double>(m_decodedFrames - m_junkFramesAtStart) / m_mix.rate;
     const double plausible = std::uint64_t{m_mix.rate} * m_mix.chans * 4 * 2 * audio;
-    const bool junk = bytes >= kJunkMinBytes && static_cast<double>(bytes) > plausible;
+    const bool gaveUp = bytes >= kJunkMinBytes && static_cast<double>(bytes) > plausible;
     m_junkWindowStart = now;
     m_junkBytesAtStart = in;
     m_junkFramesAtStart = m_decodedFrames;
-    return junk;
+    return gaveUp;
 }
 
 void UrlStream::take(const std::uint8_t* data, std::size_t bytes) {

@@ -26,6 +26,7 @@ std::optional<int> SampleRateForIndex(int index) {
 
 void LimitTexts(PlayerSettings& settings) {
     settings.Device = CutUtf8(settings.Device, kLongTextBytes);
+    settings.TLSCAFile = CutUtf8(settings.TLSCAFile, kLongTextBytes);
     for (QString* text : {&settings.Language, &settings.RunOnChange, &settings.RunOnRestore,
                           &settings.HTTPUser, &settings.HTTPPass}) {
         *text = CutUtf8(*text, kShortTextBytes);

@@ -50,6 +50,7 @@ struct PlayerSettings {
     QString HTTPPass;
     QString HTTPAddress;  // one local address to listen on; empty: every interface
     QString HTTPHosts;    // server names the page answers to besides the machine's own
+    QString TLSCAFile;    // certificate authorities trusted besides the system's (PEM)
 
     bool operator==(const PlayerSettings&) const = default;
 };

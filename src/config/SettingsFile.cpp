@@ -55,6 +55,7 @@ void VisitSettingKeys(PlayerSettings& s, Visitor&& visit) {
     visit("HTTPRefresh", s.HTTPRefresh);
     visit("HTTPAddress", s.HTTPAddress, kShortTextBytes);
     visit("HTTPHosts", s.HTTPHosts, kShortTextBytes);
+    visit("TLSCAFile", s.TLSCAFile, kLongTextBytes);
 }
 
 QByteArray Numbered(const char* key, int n) {

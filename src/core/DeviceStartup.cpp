@@ -1,5 +1,6 @@
 #include "core/DeviceStartup.h"
 
+#include <QFile>
 #include <cmath>
 
 #include "core/TimeBase.h"
@@ -21,7 +22,9 @@ DeviceStartup::DeviceStartup(audio::IAudioEngine& engine, PlayerSettings& settin
                              DeviceStartupHost& host)
     : m_engine(engine), m_settings(settings), m_host(host) {}
 
-void DeviceStartup::BeginWait() { m_waitStart = TickCount64(); }
+void DeviceStartup::BeginWait() {
+    m_waitStart = TickCount64();
+}
 
 void DeviceStartup::Update_Devices() {
     m_deviceNames.clear();
@@ -109,7 +112,20 @@ void DeviceStartup::StartDevice() {
     net.timeoutMs = Milliseconds(m_settings.TimeOut);
     net.readTimeoutMs = net.timeoutMs;
     net.userAgent = "QVMirelta";
+    // A stream server's redirect or playlist entry must not send the player
+    // its own commands.
+    if (m_settings.HTTPPort > 0 && m_settings.HTTPPort <= 65535) {
+        net.ownPort = static_cast<std::uint16_t>(m_settings.HTTPPort);
+        net.ownAddress = m_settings.HTTPAddress.trimmed().toStdString();
+    }
+    net.caFile = QFile::encodeName(m_settings.TLSCAFile).toStdString();
     m_engine.SetNetConfig(net);
+    if (!m_settings.TLSCAFile.isEmpty() && m_engine.ErrorGetCode() != audio::kErrOk) {
+        m_host.LogEvent(QStringLiteral("The certificate file %1 holds no certificate that can be "
+                                       "read: https streams are checked against the system's "
+                                       "certificates alone")
+                            .arg(m_settings.TLSCAFile));
+    }
 
     m_host.StartMainLoop();
     if (m_host.ChannelCount() == 0) {

@@ -23,6 +23,8 @@ class DeviceStartupHost {
   public:
     virtual ~DeviceStartupHost() = default;
     virtual void SetTimerInterval(int ms) = 0;
+    // A line for the event log.
+    virtual void LogEvent(const QString& /*text*/) {}
     // The device text under the window's title (the device and its rate, or
     // the error).
     virtual void ShowDeviceText(const QString& text) = 0;

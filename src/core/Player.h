@@ -189,7 +189,7 @@ class Player final : public DeviceStartupHost {
     StudioSink* studioLink() { return m_studio.get(); }
     // A line in the event log (when log files are on), for the parts around
     // the player.
-    void LogEvent(const QString& text) { m_log.Log(text); }
+    void LogEvent(const QString& text) override { m_log.Log(text); }
 
   private:
     bool validIndex(int index) const { return index >= 0 && index < ChannelCount(); }

@@ -189,7 +189,12 @@ inline constexpr int kNoErrorCode = std::numeric_limits<int>::min();
     X(VERSION,  "VERSION",   "Invalid audio library version (used by add-ons)", 43) \
     X(CODEC,    "CODEC",     "Codec is not available/supported",                44) \
     X(ENDED,    "ENDED",     "The channel/file has ended",                      45) \
-    X(BUSY,     "BUSY",      "The device is busy",                              46)
+    X(BUSY,     "BUSY",      "The device is busy",                              46) \
+    X(OWNADDRESS, "OWNADDRESS", "Refused: the address leads to this player's own remote control", 101) \
+    X(LOCALINPUT, "LOCALINPUT", "Refused: only http and https streams are played, never a local file", 102) \
+    X(PLAYLISTSIZE, "PLAYLISTSIZE", "Refused: the playlist is too large", 103) \
+    X(CERTIFICATE, "CERTIFICATE", "The server's certificate is not trusted or names another host", 104) \
+    X(HEADERSIZE, "HEADERSIZE", "Refused: the server's answer header is too large", 105)
 
 // Keys without a group: the display name of the language, the word put before
 // an engine error code, and the window-frame and edit-menu texts.

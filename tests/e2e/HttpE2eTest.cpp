@@ -16,6 +16,7 @@
 #include "support/SocketIo.h"
 #include "support/StreamServer.h"
 #include "support/TempDir.h"
+#include "support/TlsProxy.h"
 
 namespace qvm::test {
 namespace {
@@ -205,6 +206,77 @@ TEST_F(HttpE2e, RequestsFromElsewhereChangeNothingAndScriptsStillWork) {
     ASSERT_TRUE(stopped);
     EXPECT_NE(stopped->find("Stopped"), std::string::npos) << *stopped;
     EXPECT_TRUE(WaitForChange(player, 660.0, 0.0, *switched, 10s)) << "the relay went quiet";
+}
+
+// The stream servers the channels point at (or anyone between the relay and
+// an https server) cannot take the air: a redirect or a playlist entry aimed
+// at the player's own commands is refused with the channel's error, and so is
+// an https server whose certificate nobody trusts; the station's own
+// authority (TLSCAFile) is trusted.
+TEST_F(HttpE2e, StreamServersCannotTakeTheAir) {
+    StreamServer server;
+    server.addMount("/programme.mp3", Mount({Tone{440.0, kForever, 0.5}}));
+    server.addMount("/backup.mp3", Mount({Tone{660.0, kForever, 0.5}}));
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+    server.addRedirect("/moved", own + "/Stop");
+    server.addFile("/list.m3u", own + "/Play?1\n", "audio/x-mpegurl");
+    Certificates certificates;
+    const CertificateFiles station =
+        certificates.signedByAuthority("relay", "IP:127.0.0.1,DNS:localhost");
+    const CertificateFiles self = certificates.selfSigned("self", "IP:127.0.0.1");
+    ASSERT_TRUE(certificates.error().empty()) << certificates.error();
+    TlsProxy stationServer(station, server.port());
+    TlsProxy selfServer(self, server.port());
+    ASSERT_TRUE(stationServer.start()) << stationServer.error();
+    ASSERT_TRUE(selfServer.start()) << selfServer.error();
+
+    PlayerConfig config;
+    config.urls = {QString::fromStdString(stationServer.url("/programme.mp3")),
+                   QString::fromStdString(server.url("/moved")),
+                   QString::fromStdString(server.url("/list.m3u")),
+                   QString::fromStdString(selfServer.url("/backup.mp3"))};
+    config.httpPort = port;  // no credentials, on 127.0.0.1
+    QString ini = PlayerIni(config);
+    ini.replace(QStringLiteral("[Channels]\n"),
+                QStringLiteral("TLSCAFile=%1\n[Channels]\n")
+                    .arg(QString::fromStdString(certificates.authority())));
+    player.writeIni(ini);
+    ASSERT_TRUE(player.start()) << player.output().toStdString();
+    const auto page = [&] {
+        return HttpExchange(static_cast<std::uint16_t>(port),
+                            "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            .value_or(std::string());
+    };
+    const std::string ownError = "Code 101. Refused: the address leads to this player&#39;s own";
+    const std::string certificateError =
+        "Code 104. The server&#39;s certificate is not trusted or names another host";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string p = page();
+            std::size_t refusals = 0;
+            for (std::size_t at = p.find(ownError); at != std::string::npos;
+                 at = p.find(ownError, at + 1)) {
+                ++refusals;
+            }
+            return refusals == 2 && p.find(certificateError) != std::string::npos;
+        },
+        20s))
+        << page();
+    ASSERT_TRUE(WaitForChange(player, 0.0, 440.0, 0.0, 10s)) << "the programme over https";
+    std::this_thread::sleep_for(3s);  // the refused channels try again meanwhile
+    const std::string after = page();
+    EXPECT_NE(after.find("action=\"/Stop\""), std::string::npos) << "still playing";
+    EXPECT_NE(after.find("<td>1</td></tr>"), std::string::npos) << "the programme on air";
+    const auto heard = player.capture();
+    ASSERT_TRUE(heard);
+    EXPECT_NEAR(DominantFrequency(heard->channel(0, heard->seconds() - 0.5, heard->seconds()),
+                                  heard->sampleRate),
+                440.0, 15.0);
+    EXPECT_EQ(server.connections("/backup.mp3").size(), 0u)
+        << "nothing reached the server behind the untrusted certificate";
+    const QStringList log = ReadLogLines(player.folder());
+    EXPECT_TRUE(log.filter(QStringLiteral("Code 101.")).size() >= 2)
+        << log.join('\n').toStdString();
 }
 
 // Clients that send too much, too slowly, with other credentials or nothing

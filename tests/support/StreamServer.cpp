@@ -187,9 +187,44 @@ void StreamServer::addRedirect(const std::string& path, std::string location) {
     m_redirects[path] = std::move(location);
 }
 
-void StreamServer::addEndlessHeader(const std::string& path) {
+void StreamServer::addEndless(const std::string& path, std::string head,
+                              std::function<std::string(std::uint64_t)> piece) {
     std::lock_guard lock(m_mutex);
-    m_endlessHeaders[path] = true;
+    m_endless[path] = {std::move(head), std::move(piece)};
+}
+
+void StreamServer::addEndlessHeader(const std::string& path) {
+    std::string lines;
+    for (int i = 0; i < 64; ++i) {
+        lines += "X-Padding-" + std::to_string(i) + ": " + std::string(48, 'x') + "\r\n";
+    }
+    addEndless(path, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n",
+               [lines](std::uint64_t) { return lines; });
+}
+
+void StreamServer::addEndlessIcyHeader(const std::string& path) {
+    addEndless(path, "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nicy-name: Radio\r\n",
+               [](std::uint64_t n) {
+                   std::string lines;
+                   for (std::uint64_t i = n * 64; i < (n + 1) * 64; ++i) {
+                       lines += "icy-x" + std::to_string(i) + ": " + std::string(24, 'y') + "\r\n";
+                   }
+                   return lines;
+               });
+}
+
+void StreamServer::addEndlessPlaylist(const std::string& path, const std::string& contentType) {
+    addEndless(path,
+               "HTTP/1.0 200 OK\r\nContent-Type: " + contentType +
+                   "\r\n\r\n#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n"
+                   "#EXT-X-MEDIA-SEQUENCE:0\n",
+               [](std::uint64_t n) {
+                   std::string lines;
+                   for (std::uint64_t i = n * 64; i < (n + 1) * 64; ++i) {
+                       lines += "#EXTINF:4.000,\nsegment" + std::to_string(i) + ".ts\n";
+                   }
+                   return lines;
+               });
 }
 
 void StreamServer::setAnswerDelay(const std::string& path, double seconds) {
@@ -211,7 +246,7 @@ void StreamServer::remove(const std::string& path) {
     m_files.erase(path);
     m_folders.erase(path);
     m_redirects.erase(path);
-    m_endlessHeaders.erase(path);
+    m_endless.erase(path);
 }
 
 void StreamServer::setMode(ServerMode mode) {
@@ -450,7 +485,7 @@ void StreamServer::serve(std::shared_ptr<Record> record, int fd, ServerMode mode
         std::string body;
         std::string type;
         std::string location;
-        bool endlessHeader = false;
+        std::optional<Endless> endless;
         double delay = 0.0;
         int status = 404;
         {
@@ -463,8 +498,8 @@ void StreamServer::serve(std::shared_ptr<Record> record, int fd, ServerMode mode
             } else if (const auto r = m_redirects.find(head.path); r != m_redirects.end()) {
                 status = 302;
                 location = r->second;
-            } else if (m_endlessHeaders.count(head.path) != 0) {
-                endlessHeader = true;
+            } else if (const auto e = m_endless.find(head.path); e != m_endless.end()) {
+                endless = e->second;
             } else if (const auto m = m_mounts.find(head.path); m != m_mounts.end()) {
                 mount = m->second;
                 const std::size_t n = static_cast<std::size_t>(m_mountConnections[head.path]++);
@@ -497,15 +532,11 @@ void StreamServer::serve(std::shared_ptr<Record> record, int fd, ServerMode mode
         }
         if (status == 0) {
             // stopped while waiting to answer
-        } else if (endlessHeader) {
+        } else if (endless) {
             recordResponse(*record, 200, false);
-            std::string lines = "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n";
-            std::string more;
-            for (int i = 0; i < 64; ++i) {
-                more += "X-Padding-" + std::to_string(i) + ": " + std::string(48, 'x') + "\r\n";
-            }
-            bool open = io::SendAll(fd, m_stopFd, lines);
-            while (open) {
+            bool open = io::SendAll(fd, m_stopFd, endless->head);
+            for (std::uint64_t n = 0; open; ++n) {
+                const std::string more = endless->piece(n);
                 open = io::SendAll(fd, m_stopFd, more);
                 if (open) {
                     recordBody(*record, more.size());

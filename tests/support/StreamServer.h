@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -77,6 +78,17 @@ class StreamServer {
     // Answers `path` with "200 OK" and then header lines without end, as fast
     // as the socket takes them.
     void addEndlessHeader(const std::string& path);
+    // The same with ICY header lines, each of another name ("icy-x17: …"),
+    // which FFmpeg gathers one by one.
+    void addEndlessIcyHeader(const std::string& path);
+    // Answers `path` with an HLS playlist (of that Content-Type) whose
+    // entries never end.
+    void addEndlessPlaylist(const std::string& path,
+                            const std::string& contentType = "application/vnd.apple.mpegurl");
+    // Sends `head` and then piece(0), piece(1), … for as long as the client
+    // reads, as fast as the socket takes them.
+    void addEndless(const std::string& path, std::string head,
+                    std::function<std::string(std::uint64_t)> piece);
     // Waits `seconds` after a request for `path` before answering it (files,
     // redirects, mounts).
     void setAnswerDelay(const std::string& path, double seconds);
@@ -139,7 +151,11 @@ class StreamServer {
     std::map<std::string, std::string> m_folders;                        // prefix -> dir
     std::map<std::string, std::string> m_redirects;                      // path -> location
     std::map<std::string, double> m_answerDelays;                        // path -> seconds
-    std::map<std::string, bool> m_endlessHeaders;
+    struct Endless {
+        std::string head;
+        std::function<std::string(std::uint64_t)> piece;
+    };
+    std::map<std::string, Endless> m_endless;
     std::vector<std::shared_ptr<Record>> m_records;
     int m_nextId = 0;
     std::list<std::unique_ptr<Worker>> m_workers;
