@@ -158,6 +158,32 @@ class SectionWriter {
     QByteArray m_section;
 };
 
+// A stream address with a user in it ("http://user:pass@host/"). The text is
+// looked at as typed rather than parsed: an '@' anywhere before the path
+// counts, so that no spelling a URL parser would refuse slips by.
+bool HasUserInfo(const QString& url) {
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+    for (qsizetype i = from; i < url.size(); ++i) {
+        const QChar c = url[i];
+        if (c == QLatin1Char('@')) {
+            return true;
+        }
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool HoldsPassword(const Configuration& config) {
+    return !config.settings.HTTPPass.isEmpty() ||
+           std::any_of(config.channels.cbegin(), config.channels.cend(),
+                       [](const std::shared_ptr<ChannelSettings>& channel) {
+                           return channel && HasUserInfo(channel->URL);
+                       });
+}
+
 }  // namespace
 
 QString SettingsFilePath(const QString& executablePath) {
@@ -269,7 +295,9 @@ ConfigResult SaveSettings(Configuration& config, const QString& iniPath) {
         return ConfigResult::failure(UnreadableSettingsMessage(iniPath));
     }
     WriteSettings(config, doc);
-    if (!doc.saveAtomically(iniPath)) {
+    const IniDocument::Readers readers =
+        HoldsPassword(config) ? IniDocument::Readers::Private : IniDocument::Readers::AsBefore;
+    if (!doc.saveAtomically(iniPath, readers)) {
         return ConfigResult::failure(QStringLiteral("Unable to write to ") +
                                      QFileInfo(iniPath).absoluteFilePath());
     }

@@ -37,7 +37,11 @@ ConfigResult LoadSettings(Configuration& config, const QString& iniPath, const Q
 // now or when the configuration was loaded, is never written over: its lines
 // and the station's settings in it would be lost; the result says so.
 // RestoreMode is forced false in `config` itself unless SourceMode is exactly
-// 2, and over-long texts are cut there too. UI thread.
+// 2, and over-long texts are cut there too. A file that holds a password (the
+// remote control's, or one in a stream's address) is readable by its owner
+// alone, or also by its group where the old file was readable by its group but
+// not by everyone (the system service's); see IniDocument::saveAtomically. UI
+// thread.
 ConfigResult SaveSettings(Configuration& config, const QString& iniPath);
 
 // The message for a settings file that exists but cannot be read.
