@@ -143,13 +143,18 @@ TEST(LoadSettings, ReadsValuesByTheFileRules) {
     };
     const QByteArray longLine(500 * 1024, 'x');
     const Case cases[] = {
-        {"a gap in the URLs ends the list", "[Channels]\nURL1=http://a\nURL3=http://c\n",
+        {"a gap in the URLs is closed", "[Channels]\nURL1=http://a\nURL3=http://c\n",
          [](const Configuration& c) {
-             ASSERT_EQ(c.channels.size(), 1);
+             ASSERT_EQ(c.channels.size(), 2);
              EXPECT_EQ(c.channels[0]->URL, QStringLiteral("http://a"));
+             EXPECT_EQ(c.channels[1]->URL, QStringLiteral("http://c"));
          }},
-        {"an empty URL ends the list", "[Channels]\nURL1=http://a\nURL2=\nURL3=http://c\n",
-         [](const Configuration& c) { EXPECT_EQ(c.channels.size(), 1); }},
+        {"an empty URL is a gap that is closed",
+         "[Channels]\nURL1=http://a\nURL2=\nURL3=http://c\n",
+         [](const Configuration& c) {
+             ASSERT_EQ(c.channels.size(), 2);
+             EXPECT_EQ(c.channels[1]->URL, QStringLiteral("http://c"));
+         }},
         {"SwitchMode above 1", "[Setting]\nSwitchMode=5\n",
          [](const Configuration& c) { EXPECT_EQ(c.settings.SwitchMode, 1); }},
         {"SwitchMode below 0", "[Setting]\nSwitchMode=-2\n",
@@ -430,6 +435,68 @@ TEST(SettingsFile, AFileThatCouldNotBeReadIsNeverSavedOver) {
     EXPECT_FALSE(again.fileUnreadable);
     ASSERT_EQ(again.channels.size(), 1);
     EXPECT_TRUE(SaveSettings(again, path));
+}
+
+// Hand-edited files skip numbers. The channels after a gap keep their own
+// values and move up; the load says which moved, and a save writes them under
+// their new numbers, so that none is lost and the next load moves none.
+TEST(SettingsFile, AGapInTheChannelNumbersLosesNoChannel) {
+    const auto ch = [](const char* url, bool always = false, qint16 amp = 0, qint32 restart = 0) {
+        return ChannelSettings{always, amp, restart, QString::fromLatin1(url)};
+    };
+    struct Case {
+        const char* what;
+        QByteArray channels;
+        QList<ChannelSettings> loaded;
+        QList<RenumberedChannel> renumbered;
+    };
+    const Case cases[] = {
+        {"a missing URL",
+         "URL1=http://a\nURL2=http://b\nURL4=http://d\nAlways4=1\nAmp4=-30\nRestart4=1234\n",
+         {ch("http://a"), ch("http://b"), ch("http://d", true, -30, 1234)},
+         {{QStringLiteral("4"), 3}}},
+        {"no channel 1",
+         "URL2=http://b\nAlways2=1\nURL3=http://c\nAmp3=4\n",
+         {ch("http://b", true), ch("http://c", false, 4)},
+         {{QStringLiteral("2"), 1}, {QStringLiteral("3"), 2}}},
+        {"an empty URL, whose channel's other values go with it",
+         "URL1=http://a\nURL2=\nAlways2=1\nAmp2=5\nURL3=http://c\n",
+         {ch("http://a"), ch("http://c")},
+         {{QStringLiteral("3"), 2}}},
+        {"numbers in any order and case, also beyond 32 bits",
+         "url10=http://j\nURL1=http://a\n"
+         "URL99999999999=http://z\nAmp99999999999=7\nURL3=http://c\n",
+         {ch("http://a"), ch("http://c"), ch("http://j"), ch("http://z", false, 7)},
+         {{QStringLiteral("3"), 2}, {QStringLiteral("10"), 3}, {QStringLiteral("99999999999"), 4}}},
+        {"keys that are no channel numbers stay unread",
+         "URL01=http://x\nURL0=http://y\nURLx=http://z\nURL=http://w\n"
+         "URL+2=http://v\nURL1=http://a\n",
+         {ch("http://a")},
+         {}},
+        {"no gap",
+         "URL1=http://a\nURL2=http://b\nAlways2=1\n",
+         {ch("http://a"), ch("http://b", true)},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        dir.write(kIni, "[Setting]\nVolume=40\n[Channels]\n" + c.channels);
+        Configuration config;
+        QList<RenumberedChannel> renumbered{{QStringLiteral("stale"), 9}};
+        ASSERT_TRUE(LoadSettings(config, dir.file(kIni), dir.path(), &renumbered));
+        ASSERT_EQ(config.channels.size(), c.loaded.size());
+        for (qsizetype i = 0; i < c.loaded.size(); ++i) {
+            EXPECT_EQ(*config.channels[i], c.loaded[i]) << "channel " << i + 1;
+        }
+        EXPECT_EQ(renumbered, c.renumbered);
+
+        ASSERT_TRUE(SaveSettings(config, dir.file(kIni)));
+        Configuration back;
+        ASSERT_TRUE(LoadSettings(back, dir.file(kIni), dir.path(), &renumbered));
+        EXPECT_EQ(back, config) << dir.read(kIni).toStdString();
+        EXPECT_TRUE(renumbered.isEmpty()) << "saved under their new numbers";
+    }
 }
 
 // Sets the process's umask for the life of the object.
