@@ -90,6 +90,30 @@ class SectionReader {
         }
     }
 
+    // The <n> of every key "<prefix><n>" whose value is not empty, in the
+    // order of the numbers; <n> as the file writes a number (digits, no leading
+    // zero), of any length.
+    QList<QByteArray> numbersOf(const QByteArray& prefix) const {
+        const QByteArray lower = prefix.toLower();
+        QList<QByteArray> numbers;
+        for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) {
+            const QByteArray& key = it.key();
+            if (it.value().isEmpty() || !key.startsWith(lower) || key.size() == lower.size() ||
+                key[lower.size()] == '0') {
+                continue;
+            }
+            const QByteArray digits = key.sliced(lower.size());
+            if (std::all_of(digits.cbegin(), digits.cend(),
+                            [](char c) { return c >= '0' && c <= '9'; })) {
+                numbers.append(digits);
+            }
+        }
+        std::sort(numbers.begin(), numbers.end(), [](const QByteArray& a, const QByteArray& b) {
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+        return numbers;
+    }
+
     std::optional<QByteArray> raw(const QByteArray& key) const {
         const auto it = m_values.constFind(key.toLower());
         if (it == m_values.constEnd()) {
@@ -160,6 +184,32 @@ class SectionWriter {
     QByteArray m_section;
 };
 
+// A stream address with a user in it ("http://user:pass@host/"). The text is
+// looked at as typed rather than parsed: an '@' anywhere before the path
+// counts, so that no spelling a URL parser would refuse slips by.
+bool HasUserInfo(const QString& url) {
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    const qsizetype from = scheme < 0 ? 0 : scheme + 3;
+    for (qsizetype i = from; i < url.size(); ++i) {
+        const QChar c = url[i];
+        if (c == QLatin1Char('@')) {
+            return true;
+        }
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#')) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool HoldsPassword(const Configuration& config) {
+    return !config.settings.HTTPPass.isEmpty() ||
+           std::any_of(config.channels.cbegin(), config.channels.cend(),
+                       [](const std::shared_ptr<ChannelSettings>& channel) {
+                           return channel && HasUserInfo(channel->URL);
+                       });
+}
+
 }  // namespace
 
 QString SettingsFilePath(const QString& executablePath) {
@@ -172,7 +222,8 @@ QString SettingsFilePath(const QString& executablePath) {
     return AddTrailingBackslash(info.path()) + name + QStringLiteral(".ini");
 }
 
-void ReadSettings(Configuration& config, const IniDocument& doc, const QString& exeFolder) {
+void ReadSettings(Configuration& config, const IniDocument& doc, const QString& exeFolder,
+                  QList<RenumberedChannel>* renumbered) {
     config.settings = PlayerSettings{};
     PlayerSettings& s = config.settings;
     VisitSettingKeys(s, SectionReader(doc, kSetting));
@@ -181,20 +232,31 @@ void ReadSettings(Configuration& config, const IniDocument& doc, const QString& 
     }
     s.SwitchMode = std::clamp(s.SwitchMode, 0, 1);
 
-    // The first missing or empty URL ends the list, even when higher numbers
-    // follow.
+    // A missing or empty URL<n> (a hand-edited file) is a gap that the
+    // channels after it close, each with its own values: the next save numbers
+    // the channels from 1 again and would otherwise drop those after the gap.
     config.channels.clear();
+    if (renumbered != nullptr) {
+        renumbered->clear();
+    }
     const SectionReader channels(doc, kChannels);
-    for (int n = 1; n <= kMaxLoadedChannels; ++n) {
+    for (const QByteArray& n : channels.numbersOf("URL")) {
         auto channel = std::make_shared<ChannelSettings>();
-        channels(Numbered("URL", n), channel->URL, kLongTextBytes);
+        channels("URL" + n, channel->URL, kLongTextBytes);
         if (channel->URL.isEmpty()) {
+            continue;
+        }
+        channels("Always" + n, channel->Always);
+        channels("Amp" + n, channel->Amp);
+        channels("Restart" + n, channel->Restart);
+        config.channels.append(std::move(channel));
+        const int number = static_cast<int>(config.channels.size());
+        if (renumbered != nullptr && n != QByteArray::number(number)) {
+            renumbered->append({QString::fromLatin1(n), number});
+        }
+        if (number == kMaxLoadedChannels) {
             break;
         }
-        channels(Numbered("Always", n), channel->Always);
-        channels(Numbered("Amp", n), channel->Amp);
-        channels(Numbered("Restart", n), channel->Restart);
-        config.channels.append(std::move(channel));
     }
 
     const SectionReader plugins(doc, kPlugins);
@@ -254,9 +316,10 @@ QString UnreadableSettingsMessage(const QString& iniPath) {
         .arg(QFileInfo(iniPath).absoluteFilePath());
 }
 
-ConfigResult LoadSettings(Configuration& config, const QString& iniPath, const QString& exeFolder) {
+ConfigResult LoadSettings(Configuration& config, const QString& iniPath, const QString& exeFolder,
+                          QList<RenumberedChannel>* renumbered) {
     IniDocument::LoadState state = IniDocument::LoadState::Missing;
-    ReadSettings(config, IniDocument::load(iniPath, &state), exeFolder);
+    ReadSettings(config, IniDocument::load(iniPath, &state), exeFolder, renumbered);
     config.fileUnreadable = state == IniDocument::LoadState::Unreadable;
     if (config.fileUnreadable) {
         return ConfigResult::failure(UnreadableSettingsMessage(iniPath));
@@ -271,7 +334,9 @@ ConfigResult SaveSettings(Configuration& config, const QString& iniPath) {
         return ConfigResult::failure(UnreadableSettingsMessage(iniPath));
     }
     WriteSettings(config, doc);
-    if (!doc.saveAtomically(iniPath)) {
+    const IniDocument::Readers readers =
+        HoldsPassword(config) ? IniDocument::Readers::Private : IniDocument::Readers::AsBefore;
+    if (!doc.saveAtomically(iniPath, readers)) {
         return ConfigResult::failure(QStringLiteral("Unable to write to ") +
                                      QFileInfo(iniPath).absoluteFilePath());
     }

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qvm {
 
 bool SameName(const QByteArray& a, const QByteArray& b) {
@@ -91,11 +94,50 @@ QByteArray IniDocument::serialize() const {
     return out;
 }
 
-bool IniDocument::saveAtomically(const QString& path) const {
+namespace {
+
+// Gives the still empty temporary file `fd` that replaces `path` its owners
+// and mode before a byte is written to it: whoever opens it now keeps what
+// its mode allowed at the time, also once the password is in it.
+bool SetReplacementAccess(int fd, const QString& path, IniDocument::Readers readers) {
+    struct stat created {};
+    if (fd < 0 || ::fstat(fd, &created) != 0) {
+        return false;
+    }
+    // QSaveFile writes through a symbolic link, so the old file is its target.
+    struct stat old {};
+    const bool replacing = ::stat(QFile::encodeName(path).constData(), &old) == 0;
+    mode_t mode = (replacing ? old.st_mode : created.st_mode) & 0777;
+    if (replacing && (created.st_uid != old.st_uid || created.st_gid != old.st_gid)) {
+        // Root hands the file back to its owner (a service's user, which must
+        // go on saving it); anyone else keeps at most the group, and only one
+        // they belong to. Failing that, the group the file gets instead may do
+        // no more than everyone could.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+            mode &= ~(S_IRWXG & ~((mode & S_IRWXO) << 3));
+        }
+    }
+    if (readers == IniDocument::Readers::Private) {
+        // A group that could read a file nobody else could was given it on
+        // purpose (the service's group); one of a file readable by all was not.
+        const bool sharedWithGroup = replacing && (mode & S_IROTH) == 0;
+        mode &= sharedWithGroup ? (S_IRWXU | S_IRWXG) : S_IRWXU;
+    }
+    return ::fchmod(fd, mode) == 0;
+}
+
+}  // namespace
+
+bool IniDocument::saveAtomically(const QString& path, Readers readers) const {
     QSaveFile file(path);
     // Unbuffered, so that a short write (full disk, file size limit) shows in
     // the count: a buffered QSaveFile commits a truncated file as a success.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        return false;
+    }
+    if (!SetReplacementAccess(file.handle(), path, readers)) {
+        file.cancelWriting();
         return false;
     }
     const QByteArray data = serialize();

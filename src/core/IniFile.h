@@ -36,10 +36,21 @@ class IniDocument {
     // file (a fifo would block), gives an empty document; `state` tells which.
     static IniDocument load(const QString& path, LoadState* state = nullptr);
 
+    // Who may read the file a save writes.
+    enum class Readers {
+        AsBefore,  // whoever could read the old file; for a new one, the umask's choice
+        // It holds a password: only the owner, and the file's group where the
+        // old file was readable by its group but not by everyone.
+        Private,
+    };
+
     QByteArray serialize() const;
     // Writes a temporary file in the same folder, flushes it to disk and
     // renames it over `path`, so that a failed save leaves the old file whole.
-    bool saveAtomically(const QString& path) const;
+    // The new file keeps the old one's owner and group as far as the process
+    // may give them away, and its mode unless `readers` asks for less; nobody
+    // may read it who could not read the old file.
+    bool saveAtomically(const QString& path, Readers readers = Readers::AsBefore) const;
 
     std::optional<QByteArray> value(const QByteArray& section, const QByteArray& key) const;
     bool hasSection(const QByteArray& section) const;

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <algorithm>
@@ -23,6 +24,25 @@ constexpr double kNoLevelDb = -90;
 // The nice value asked for; an unprivileged process is refused and keeps its
 // own, which is fine.
 constexpr int kRaisedNice = -10;
+// Moved channels named in the message; a file can move up to 256.
+constexpr int kShownRenumbered = 8;
+
+// What the user is told of channels that a gap in the file's numbers moved
+// up: the text, the file and the moves ("URL4 → 3"), in three parts that a
+// message box and a log line join differently.
+QStringList RenumberedChannelsText(const TLanguage& language, const QString& iniPath,
+                                   const QList<RenumberedChannel>& renumbered) {
+    QStringList moves;
+    for (const RenumberedChannel& moved : renumbered) {
+        if (moves.size() == kShownRenumbered) {
+            moves << QStringLiteral("…");
+            break;
+        }
+        moves << QStringLiteral("URL%1 → %2").arg(moved.fileNumber).arg(moved.number);
+    }
+    return {language.Text(keys::dialog::ChannelGap), QFileInfo(iniPath).absoluteFilePath(),
+            moves.join(QStringLiteral(", "))};
+}
 
 }  // namespace
 
@@ -80,7 +100,9 @@ bool Player::FormCreate() {
         setpriority(PRIO_PROCESS, 0, kRaisedNice);
     }
 
-    if (const ConfigResult loaded = LoadSettings(m_config, m_options.iniPath, m_options.exeFolder);
+    QList<RenumberedChannel> renumbered;
+    if (const ConfigResult loaded =
+            LoadSettings(m_config, m_options.iniPath, m_options.exeFolder, &renumbered);
         !loaded) {
         // The station must hear of it: it runs without its channels, and the
         // file is kept from being saved over. Headless, this goes to stderr.
@@ -89,6 +111,17 @@ bool Player::FormCreate() {
     const PlayerSettings& s = m_config.settings;
     applySendDelay();
     m_log.setEnabled(s.Log);
+    if (!renumbered.isEmpty()) {
+        // The channels play under numbers the file does not give them, which
+        // the next save makes the file's own: the station must know, but the
+        // relay must not wait for anyone to read it, so the box comes once
+        // the player runs.
+        const QStringList told = RenumberedChannelsText(*m_language, m_options.iniPath, renumbered);
+        m_log.Log(told[0] + QLatin1Char(' ') + told[1] + QStringLiteral(": ") + told[2]);
+        QTimer::singleShot(0, &m_timer, [this, text = told.join(QLatin1Char('\n'))] {
+            m_view->messagePresenter().present(text, MessageKind::Error, MessageButtons::Ok);
+        });
+    }
 
     if (m_hooks.dspHost != nullptr) {
         for (const QString& file : m_config.pluginFiles) {

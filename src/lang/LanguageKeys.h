@@ -58,7 +58,10 @@ inline constexpr int kNoErrorCode = std::numeric_limits<int>::min();
     X(ERROR,         "ERROR",         "Error") \
     X(INFORMATION,   "INFORMATION",   "Information") \
     X(CONFIRM,       "CONFIRM",       "Confirm") \
-    X(SHOWFLAG,      "SHOWFLAG",      "Do not display this message again")
+    X(SHOWFLAG,      "SHOWFLAG",      "Do not display this message again") \
+    X(ChannelGap,    "ChannelGap",    "The channel numbers in the settings file have a gap (a missing or empty URL). " \
+                                      "No channel is left out: the channels after the gap have moved up with their " \
+                                      "settings, and the next save writes them under their new numbers.")
 
 // Button captions and button hints of message boxes and file dialogs.
 #define QVM_BUTTON_KEYS(X) \

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "support/TempDir.h"
 
@@ -137,13 +143,18 @@ TEST(LoadSettings, ReadsValuesByTheFileRules) {
     };
     const QByteArray longLine(500 * 1024, 'x');
     const Case cases[] = {
-        {"a gap in the URLs ends the list", "[Channels]\nURL1=http://a\nURL3=http://c\n",
+        {"a gap in the URLs is closed", "[Channels]\nURL1=http://a\nURL3=http://c\n",
          [](const Configuration& c) {
-             ASSERT_EQ(c.channels.size(), 1);
+             ASSERT_EQ(c.channels.size(), 2);
              EXPECT_EQ(c.channels[0]->URL, QStringLiteral("http://a"));
+             EXPECT_EQ(c.channels[1]->URL, QStringLiteral("http://c"));
          }},
-        {"an empty URL ends the list", "[Channels]\nURL1=http://a\nURL2=\nURL3=http://c\n",
-         [](const Configuration& c) { EXPECT_EQ(c.channels.size(), 1); }},
+        {"an empty URL is a gap that is closed",
+         "[Channels]\nURL1=http://a\nURL2=\nURL3=http://c\n",
+         [](const Configuration& c) {
+             ASSERT_EQ(c.channels.size(), 2);
+             EXPECT_EQ(c.channels[1]->URL, QStringLiteral("http://c"));
+         }},
         {"SwitchMode above 1", "[Setting]\nSwitchMode=5\n",
          [](const Configuration& c) { EXPECT_EQ(c.settings.SwitchMode, 1); }},
         {"SwitchMode below 0", "[Setting]\nSwitchMode=-2\n",
@@ -424,6 +435,256 @@ TEST(SettingsFile, AFileThatCouldNotBeReadIsNeverSavedOver) {
     EXPECT_FALSE(again.fileUnreadable);
     ASSERT_EQ(again.channels.size(), 1);
     EXPECT_TRUE(SaveSettings(again, path));
+}
+
+// Hand-edited files skip numbers. The channels after a gap keep their own
+// values and move up; the load says which moved, and a save writes them under
+// their new numbers, so that none is lost and the next load moves none.
+TEST(SettingsFile, AGapInTheChannelNumbersLosesNoChannel) {
+    const auto ch = [](const char* url, bool always = false, qint16 amp = 0, qint32 restart = 0) {
+        return ChannelSettings{always, amp, restart, QString::fromLatin1(url)};
+    };
+    struct Case {
+        const char* what;
+        QByteArray channels;
+        QList<ChannelSettings> loaded;
+        QList<RenumberedChannel> renumbered;
+    };
+    const Case cases[] = {
+        {"a missing URL",
+         "URL1=http://a\nURL2=http://b\nURL4=http://d\nAlways4=1\nAmp4=-30\nRestart4=1234\n",
+         {ch("http://a"), ch("http://b"), ch("http://d", true, -30, 1234)},
+         {{QStringLiteral("4"), 3}}},
+        {"no channel 1",
+         "URL2=http://b\nAlways2=1\nURL3=http://c\nAmp3=4\n",
+         {ch("http://b", true), ch("http://c", false, 4)},
+         {{QStringLiteral("2"), 1}, {QStringLiteral("3"), 2}}},
+        {"an empty URL, whose channel's other values go with it",
+         "URL1=http://a\nURL2=\nAlways2=1\nAmp2=5\nURL3=http://c\n",
+         {ch("http://a"), ch("http://c")},
+         {{QStringLiteral("3"), 2}}},
+        {"numbers in any order and case, also beyond 32 bits",
+         "url10=http://j\nURL1=http://a\n"
+         "URL99999999999=http://z\nAmp99999999999=7\nURL3=http://c\n",
+         {ch("http://a"), ch("http://c"), ch("http://j"), ch("http://z", false, 7)},
+         {{QStringLiteral("3"), 2}, {QStringLiteral("10"), 3}, {QStringLiteral("99999999999"), 4}}},
+        {"keys that are no channel numbers stay unread",
+         "URL01=http://x\nURL0=http://y\nURLx=http://z\nURL=http://w\n"
+         "URL+2=http://v\nURL1=http://a\n",
+         {ch("http://a")},
+         {}},
+        {"no gap",
+         "URL1=http://a\nURL2=http://b\nAlways2=1\n",
+         {ch("http://a"), ch("http://b", true)},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        dir.write(kIni, "[Setting]\nVolume=40\n[Channels]\n" + c.channels);
+        Configuration config;
+        QList<RenumberedChannel> renumbered{{QStringLiteral("stale"), 9}};
+        ASSERT_TRUE(LoadSettings(config, dir.file(kIni), dir.path(), &renumbered));
+        ASSERT_EQ(config.channels.size(), c.loaded.size());
+        for (qsizetype i = 0; i < c.loaded.size(); ++i) {
+            EXPECT_EQ(*config.channels[i], c.loaded[i]) << "channel " << i + 1;
+        }
+        EXPECT_EQ(renumbered, c.renumbered);
+
+        ASSERT_TRUE(SaveSettings(config, dir.file(kIni)));
+        Configuration back;
+        ASSERT_TRUE(LoadSettings(back, dir.file(kIni), dir.path(), &renumbered));
+        EXPECT_EQ(back, config) << dir.read(kIni).toStdString();
+        EXPECT_TRUE(renumbered.isEmpty()) << "saved under their new numbers";
+    }
+}
+
+// Sets the process's umask for the life of the object.
+class ScopedUmask {
+  public:
+    explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_saved); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t m_saved;
+};
+
+struct stat StatOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+// Permission bits as `ls -l` and chmod write them, for readable failures.
+std::string Octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The remote control's password, or one in a stream's address, keeps the
+// file from everyone but its owner (and its group where only the group could
+// read it before); a file without one keeps the mode it had, or for a new file
+// the one the umask gives; and no save makes a file more readable than it was.
+TEST(SaveSettings, AFileWithAPasswordIsNotReadableByOthers) {
+    constexpr int kNew = -1;
+    struct Case {
+        const char* what;
+        int oldMode;  // kNew: no file yet
+        mode_t umask;
+        const char* httpPass;
+        const char* url;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"no password: 0644 stays", 0644, 022, "", "http://host/live", 0644},
+        {"no password: 0600 stays", 0600, 022, "", "http://host/live", 0600},
+        {"no password: 0640 stays", 0640, 022, "", "http://host/live", 0640},
+        {"no password: a new file as the umask gives", kNew, 022, "", "http://host/live", 0644},
+        {"HTTPPass added to a 0644 file", 0644, 022, "secret", "http://host/live", 0600},
+        {"a user and password in a stream's address, 0644 file", 0644, 022, "",
+         "http://dj:secret@host:8000/live", 0600},
+        {"a user alone in a stream's address", 0644, 022, "", "icyx://token@host/live", 0600},
+        {"an '@' in the path is no user", 0644, 022, "", "http://host/live@2x?a=b@c", 0644},
+        {"HTTPPass in a new file", kNew, 022, "secret", "", 0600},
+        {"HTTPPass in a new file, umask 027", kNew, 027, "secret", "", 0600},
+        {"HTTPPass in a file its group alone may read", 0640, 022, "secret", "", 0640},
+        {"HTTPPass in a file its group alone may write", 0660, 022, "secret", "", 0660},
+        {"HTTPPass in a file everyone may read and its group write", 0664, 022, "secret", "", 0600},
+        {"HTTPPass: 0600 stays", 0600, 022, "secret", "", 0600},
+        {"HTTPPass: a stricter 0400 stays", 0400, 022, "secret", "", 0400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.oldMode == 0400 && ::geteuid() != 0) {
+            continue;  // a file nobody may write is not saved over but by root
+        }
+        test::TempDir dir;
+        const ScopedUmask umask(c.umask);
+        const QString path = dir.file(kIni);
+        if (c.oldMode != kNew) {
+            dir.write(kIni, "[Setting]\nVolume=40\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(c.oldMode)),
+                      0);
+        }
+        Configuration config;
+        config.settings.HTTPPass = QString::fromLatin1(c.httpPass);
+        if (*c.url != '\0') {
+            config.channels.append(Channel(QString::fromLatin1(c.url)));
+        }
+        const ConfigResult saved = SaveSettings(config, path);
+        ASSERT_TRUE(saved) << saved.error.toStdString();
+        EXPECT_EQ(Octal(StatOf(path).st_mode), Octal(c.expected));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{kIni});
+
+        // Taken out again, the password leaves the file as strict as it is.
+        config.settings.HTTPPass.clear();
+        config.channels.clear();
+        ASSERT_TRUE(SaveSettings(config, path));
+        EXPECT_EQ(Octal(StatOf(path).st_mode), Octal(c.expected)) << "once the password is gone";
+    }
+}
+
+// A group other than the saving process's own, that it may give a file: any
+// for root, else one it belongs to besides its own.
+std::optional<gid_t> OtherGroup() {
+    if (::geteuid() == 0) {
+        return getgrnam("nogroup") != nullptr ? getgrnam("nogroup")->gr_gid : gid_t{65534};
+    }
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    for (int i = 0; i < count; ++i) {
+        if (groups[i] != ::getegid()) {
+            return groups[i];
+        }
+    }
+    return std::nullopt;
+}
+
+// The system service's file: its group (the service's) may read it, nobody
+// else. A save, also one by root, keeps the group, and the owner where it may,
+// so that the service still reads and saves it.
+TEST(SaveSettings, KeepsTheFilesGroupAndOwner) {
+    const std::optional<gid_t> group = OtherGroup();
+    if (!group) {
+        GTEST_SKIP() << "this user belongs to no second group";
+    }
+    test::TempDir dir;
+    const QString path = dir.file(kIni);
+    dir.write(kIni, "[Setting]\nVolume=40\n");
+    const QByteArray name = QFile::encodeName(path);
+    // Root may also give the file away, as the installer does.
+    const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+    ASSERT_EQ(::chown(name.constData(), owner, *group), 0);
+    ASSERT_EQ(::chmod(name.constData(), 0640), 0);
+
+    for (const char* pass : {"", "secret"}) {
+        SCOPED_TRACE(*pass == '\0' ? "without a password" : "with a password");
+        Configuration config;
+        config.settings.HTTPPass = QString::fromLatin1(pass);
+        ASSERT_TRUE(SaveSettings(config, path));
+        const struct stat st = StatOf(path);
+        EXPECT_EQ(st.st_gid, *group);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(Octal(st.st_mode), Octal(0640));
+    }
+}
+
+// Runs `body` in a child process as the user and group `id` (root only) and
+// returns its exit code, or -1 when it did not end normally.
+int RunAs(uid_t id, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+            ::setresuid(id, id, id) != 0) {
+            ::_exit(100);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A user who may replace the file but not give it its group (here: the owner,
+// who is no member of it) hands it to a group of their own: that group may
+// not read or write it beyond what everyone could.
+TEST(SaveSettings, AGroupThatCannotBeKeptGetsNoMoreThanEveryone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to save as another user";
+    }
+    constexpr uid_t kNobody = 65534;
+    const struct {
+        mode_t old;
+        mode_t expected;
+    } cases[] = {{0660, 0600}, {0664, 0644}, {0640, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Octal(c.old));
+        test::TempDir dir;
+        const QByteArray folder = QFile::encodeName(dir.path());
+        ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+        const QString path = dir.file(kIni);
+        dir.write(kIni, "[Setting]\nVolume=40\n");
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::chown(name.constData(), kNobody, 0), 0);
+        ASSERT_EQ(::chmod(name.constData(), c.old), 0);
+
+        const int saved = RunAs(kNobody, [&path] {
+            Configuration config;
+            config.settings.Volume = 41;
+            return SaveSettings(config, path) ? 0 : 1;
+        });
+        ASSERT_EQ(saved, 0);
+        const struct stat st = StatOf(path);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody) << "the saver's own group";
+        EXPECT_EQ(Octal(st.st_mode), Octal(c.expected));
+        EXPECT_TRUE(dir.read(kIni).contains("\nVolume=41\n"));
+    }
 }
 
 }  // namespace

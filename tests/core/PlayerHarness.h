@@ -176,9 +176,14 @@ class PlayerHarness : public ::testing::Test {
         return o;
     }
 
-    // Writes the settings file and runs the start-up.
+    // Writes the settings file (iniText as it is, else `config`) and runs the
+    // start-up.
     Player& start() {
-        EXPECT_TRUE(SaveSettings(config, iniPath()).ok);
+        if (iniText.isEmpty()) {
+            EXPECT_TRUE(SaveSettings(config, iniPath()).ok);
+        } else {
+            dir.write(QStringLiteral("QVMirelta.ini"), iniText);
+        }
         auto language = std::make_unique<TLanguage>(dir.path(), QStringLiteral("QVMirelta."));
         language->setTerminateRequest([] {});
         EXPECT_TRUE(language->SelectStartLanguage(iniPath(), QStringLiteral("Setting"),
@@ -269,6 +274,7 @@ class PlayerHarness : public ::testing::Test {
     TempDir dir;
     FakeAudioEngine engine;
     Configuration config;
+    QByteArray iniText;
     RecordingPlayerView view;
     StudioRecord studio;
     PlayerHooks extraHooks;

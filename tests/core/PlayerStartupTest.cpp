@@ -327,6 +327,57 @@ TEST_F(PlayerStartup, LostDeviceIsShownAndLoggedAndSoIsItsReturn) {
     EXPECT_EQ(ch(0).Status(), ChannelStatus::Play) << "the channels play on meanwhile";
 }
 
+// A hand-edited file that skips channel numbers: the channels after a gap
+// play under their new numbers with their own values, and the station is told
+// in the log at once and in a box once the player runs, so that start-up (and
+// with it the air) never waits for someone to close it. A long list of moves
+// is cut short.
+TEST_F(PlayerStartup, AGapInTheChannelNumbersIsClosedAndTold) {
+    const QByteArray setting =
+        "[Setting]\nDevice=Null output\nSourceMode=1\nLog=1\nWait=0\nFadeIn=0\nChFadeIn=0\n";
+    const QString told = keys::dialog::ChannelGap.englishText();
+    const auto logText = [this] {
+        QFile file(dir.path() + QDateTime::currentDateTime().toString(
+                                    QStringLiteral("'Log/'yyyy'/'MM'/'dd'.log'")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+
+    iniText = setting +
+              "[Channels]\nURL1=http://radio.invalid/1\n"
+              "URL3=http://radio.invalid/3\nAlways3=1\nAmp3=-20\n";
+    start();
+    ASSERT_TRUE(created);
+    ASSERT_EQ(player->ChannelCount(), 2);
+    const ChannelSettings& moved = *player->configuration().channels[1];
+    EXPECT_EQ(moved.URL, QStringLiteral("http://radio.invalid/3"));
+    EXPECT_TRUE(moved.Always);
+    EXPECT_EQ(moved.Amp, -20);
+    EXPECT_TRUE(
+        logText().contains(told + QLatin1Char(' ') + iniPath() + QStringLiteral(": URL3 → 2\n")))
+        << logText().toStdString();
+    EXPECT_TRUE(view.presenter.errors.isEmpty()) << "shown while starting";
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(view.presenter.errors,
+              QStringList{told + QLatin1Char('\n') + iniPath() + QStringLiteral("\nURL3 → 2")});
+    untilPlaying({0, 1});
+
+    fresh();
+    QByteArray channels = "[Channels]\n";
+    for (int n = 2; n <= 11; ++n) {
+        channels +=
+            "URL" + QByteArray::number(n) + "=http://radio.invalid/" + QByteArray::number(n) + "\n";
+    }
+    iniText = setting + channels;
+    start();
+    ASSERT_EQ(player->ChannelCount(), 10);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(view.presenter.errors.size(), 1);
+    EXPECT_TRUE(view.presenter.errors[0].endsWith(
+        QStringLiteral("\nURL2 → 1, URL3 → 2, URL4 → 3, URL5 → 4, URL6 → 5, URL7 → 6, URL8 → 7, "
+                       "URL9 → 8, …")))
+        << view.presenter.errors[0].toStdString();
+}
+
 TEST_F(PlayerStartup, RequestFieldsAreCarriedOutByTheNextTickStopBeforePlay) {
     addChannels(3);
     start();

@@ -116,6 +116,45 @@ TEST_F(HardeningE2e, UnreadableSettingsFileIsToldAndKept) {
     EXPECT_EQ(QCryptographicHash::hash(after.readAll(), QCryptographicHash::Sha1), before);
 }
 
+// A hand-edited settings file that skips a channel number: the channel after
+// the gap is loaded as the next one and takes the air when the programme
+// falls silent, and the station is told so on standard error (the box of a
+// headless player) and in the event log.
+TEST_F(HardeningE2e, AGapInTheChannelNumbersIsClosedAndTold) {
+    StreamServer server;
+    server.addMount("/a.mp3", Mount({Tone{kProgrammeHz, 3.0, 0.5}, Silence{kLongTone}}));
+    server.addMount("/c.mp3", Mount({Tone{kBackupHz, kLongTone, 0.5}}));
+    PlayerConfig config;
+    config.urls = {QString::fromStdString(server.url("/a.mp3")),
+                   QString::fromStdString(server.url("/c.mp3"))};
+    QString ini = PlayerIni(config);
+    for (const char* key : {"URL", "Always", "Amp"}) {
+        const QString from = QString::fromLatin1(key) + QStringLiteral("2=");
+        ASSERT_EQ(ini.count(from), 1) << key;
+        ini.replace(from, QString::fromLatin1(key) + QStringLiteral("3="));
+    }
+    player.writeIni(ini);
+    ASSERT_TRUE(player.start());
+
+    const auto silentAt = WaitForChange(player, kProgrammeHz, 0, 0, 30s);
+    ASSERT_TRUE(silentAt) << player.output().toStdString();
+    EXPECT_TRUE(WaitForChange(player, 0, kBackupHz, *silentAt, 20s))
+        << "the channel after the gap never took the air\n"
+        << player.output().toStdString();
+    const QString told = QStringLiteral(
+        "The channel numbers in the settings file have a gap (a missing or empty URL). No "
+        "channel is left out: the channels after the gap have moved up with their settings, and "
+        "the next save writes them under their new numbers.");
+    const QString path = dir.file(QStringLiteral("QVMirelta.ini"));
+    EXPECT_TRUE(
+        player.output().contains(told + QLatin1Char('\n') + path + QStringLiteral("\nURL3 → 2\n")))
+        << player.output().toStdString();
+    EXPECT_TRUE(ReadLogLines(dir.path())
+                    .contains(told + QLatin1Char(' ') + path + QStringLiteral(": URL3 → 2")))
+        << ReadLogLines(dir.path()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(player.terminate(10s));
+}
+
 // The real player on a headless PulseAudio's PortAudio device: the server
 // dies while it plays, and comes back. The player says so where the device
 // is shown (its log here, as the window is offscreen) within a second, opens
