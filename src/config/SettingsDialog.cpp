@@ -280,6 +280,12 @@ void TFSettings::buildMain(QWidget* page) {
     ETimedOut = RealBox("ETimedOut", 1, 60, 0.5, silence);
     form->addRow(NamedLabel("LabTimedOut", QStringLiteral("Connection timed out"), silence),
                  ETimedOut);
+    FETLSCAFile = Named(new PathEdit(PathEdit::Kind::File, silence), "FETLSCAFile");
+    FETLSCAFile->setToolTip(QStringLiteral(
+        "Certificate authorities (PEM) of the station's own https stream servers,\r\ntrusted "
+        "besides the system's"));
+    form->addRow(NamedLabel("LabTLSCAFile", QStringLiteral("Trusted certificates"), silence),
+                 FETLSCAFile);
     grid->addWidget(silence, 0, 1, Qt::AlignTop);
     grid->setColumnStretch(1, 1);
 
@@ -453,10 +459,16 @@ void TFSettings::buildHttp(QWidget* page) {
     EHTTPPass = Named(new QLineEdit(page), "EHTTPPass");
     EHTTPPass->setEchoMode(QLineEdit::Password);
     EHTTPRefresh = IntBox("EHTTPRefresh", 0, 600, page);
+    EHTTPHosts = Named(new QLineEdit(page), "EHTTPHosts");
+    EHTTPHosts->setToolTip(QStringLiteral(
+        "Names the page is reached by besides this machine's own (a reverse proxy's),\r\n"
+        "separated by commas; needed without a user name and password"));
     form->addRow(NamedLabel("LabHTTPPort", QStringLiteral("Port"), page), EHTTPPort);
     form->addRow(NamedLabel("LabHTTPUser", QStringLiteral("Username"), page), EHTTPUser);
     form->addRow(NamedLabel("LabHTTPPass", QStringLiteral("Password"), page), EHTTPPass);
     form->addRow(NamedLabel("LabHTTPRefresh", QStringLiteral("Refresh"), page), EHTTPRefresh);
+    form->addRow(NamedLabel("LabHTTPHosts", QStringLiteral("Other server names"), page),
+                 EHTTPHosts);
     outer->addLayout(form);
     outer->addStretch();
 }
@@ -465,6 +477,7 @@ void TFSettings::setPickerTitles() {
     const QString open = m_ctx.language.GetDialogText(QStringLiteral("OpenFile"));
     FERunOnChange->setPickerTitle(open);
     FERunOnRestore->setPickerTitle(open);
+    FETLSCAFile->setPickerTitle(open);
     DEPlugins->setPickerTitle(m_ctx.language.GetDialogText(QStringLiteral("SelectFolder")));
 }
 
@@ -516,6 +529,7 @@ void TFSettings::FillMain() {
     CBRestoreBlock->setChecked(s.RestoreMode);
     FERunOnChange->setText(s.RunOnChange);
     FERunOnRestore->setText(s.RunOnRestore);
+    FETLSCAFile->setText(s.TLSCAFile);
     // The value labels show the values just filled in, whether or not the
     // sliders moved.
     sLabVolume->setText(QString::number(SVolume->value()) + QLatin1Char('%'));
@@ -531,6 +545,7 @@ void TFSettings::FillHTTP() {
     EHTTPUser->setText(s.HTTPUser);
     EHTTPPass->setText(s.HTTPPass);
     EHTTPRefresh->setValue(s.HTTPRefresh);
+    EHTTPHosts->setText(s.HTTPHosts);
 }
 
 void TFSettings::FillPlugins() {
@@ -848,10 +863,12 @@ bool TFSettings::ApplyParm() {
     s.RestoreMode = CBRestoreBlock->isChecked();
     s.RunOnChange = CutUtf8(FERunOnChange->text().trimmed(), kShortTextBytes);
     s.RunOnRestore = CutUtf8(FERunOnRestore->text().trimmed(), kShortTextBytes);
+    s.TLSCAFile = CutUtf8(FETLSCAFile->text().trimmed(), kLongTextBytes);
     s.HTTPPort = EHTTPPort->value();
     s.HTTPUser = CutUtf8(EHTTPUser->text(), kShortTextBytes);
     s.HTTPPass = CutUtf8(EHTTPPass->text(), kShortTextBytes);
     s.HTTPRefresh = EHTTPRefresh->value();
+    s.HTTPHosts = CutUtf8(EHTTPHosts->text().trimmed(), kShortTextBytes);
     m_ctx.config.channels = m_work;
     m_ctx.config.pluginPath = CutUtf8(DEPlugins->text(), kLongTextBytes);
     QStringList files;

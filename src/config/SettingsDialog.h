@@ -164,6 +164,7 @@ class TFSettings final : public QDialog {
     PathEdit* FERunOnChange;
     QLabel* LabRunOnRestore;
     PathEdit* FERunOnRestore;
+    PathEdit* FETLSCAFile;
     QDoubleSpinBox* ETimedOut;
     // Streams
     QTableWidget* SGChannels;
@@ -196,6 +197,7 @@ class TFSettings final : public QDialog {
     QLineEdit* EHTTPUser;
     QLineEdit* EHTTPPass;
     QSpinBox* EHTTPRefresh;
+    QLineEdit* EHTTPHosts;
 
     QPushButton* SBSave;
 };

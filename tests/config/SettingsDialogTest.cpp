@@ -325,12 +325,16 @@ TEST_F(SettingsDialog, SaveWritesTheFileAndAFailedSaveKeepsTheDialogOpen) {
     messages.texts.clear();
     open();
     get<QSpinBox>("EHTTPRefresh")->setValue(15);
+    get<QLineEdit>("EHTTPHosts")->setText(QStringLiteral(" radio.example.org "));
+    get<PathEdit>("FETLSCAFile")->setText(QStringLiteral("/etc/station/ca.pem"));
     get<QCheckBox>("CBAutoStart")->setChecked(true);
     click("SBSave");
     ASSERT_EQ(dialog->result(), QDialog::Accepted) << messages.texts.join('|').toStdString();
     Configuration back;
     ASSERT_TRUE(LoadSettings(back, dir.file(QStringLiteral("QVMirelta.ini")), dir.path()));
     EXPECT_EQ(back.settings.HTTPRefresh, 15);
+    EXPECT_EQ(back.settings.HTTPHosts, QStringLiteral("radio.example.org"));
+    EXPECT_EQ(back.settings.TLSCAFile, QStringLiteral("/etc/station/ca.pem"));
     EXPECT_EQ(back.settings.HTTPPort, 8090);
     EXPECT_EQ(back.channels.size(), 1);
     EXPECT_TRUE(QDir(dir.file(QStringLiteral("autostart"))).exists())
