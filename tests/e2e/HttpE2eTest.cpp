@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <chrono>
 #include <memory>
@@ -210,8 +213,9 @@ TEST_F(HttpE2e, RequestsFromElsewhereChangeNothingAndScriptsStillWork) {
 
 // The stream servers the channels point at (or anyone between the relay and
 // an https server) cannot take the air: a redirect or a playlist entry aimed
-// at the player's own commands is refused with the channel's error, and so is
-// an https server whose certificate nobody trusts; the station's own
+// at the player's own commands is refused with the channel's error, and so
+// are an https server whose certificate nobody trusts, a playlist that puts a
+// local file on air, a playlist and a header without end; the station's own
 // authority (TLSCAFile) is trusted.
 TEST_F(HttpE2e, StreamServersCannotTakeTheAir) {
     StreamServer server;
@@ -220,6 +224,15 @@ TEST_F(HttpE2e, StreamServersCannotTakeTheAir) {
     const std::string own = "http://127.0.0.1:" + std::to_string(port);
     server.addRedirect("/moved", own + "/Stop");
     server.addFile("/list.m3u", own + "/Play?1\n", "audio/x-mpegurl");
+    const TempDir secrets;
+    secrets.write(QStringLiteral("secret.mp3"), QByteArray(4096, '\xff'));
+    const std::string secret = secrets.file(QStringLiteral("secret.mp3")).toStdString();
+    server.addFile(
+        "/foo",
+        "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nfile://" + secret + "\n#EXT-X-ENDLIST\n",
+        "audio/x-foo");
+    server.addEndlessPlaylist("/endless.m3u8");
+    server.addEndlessIcyHeader("/icy");
     Certificates certificates;
     const CertificateFiles station =
         certificates.signedByAuthority("relay", "IP:127.0.0.1,DNS:localhost");
@@ -234,7 +247,10 @@ TEST_F(HttpE2e, StreamServersCannotTakeTheAir) {
     config.urls = {QString::fromStdString(stationServer.url("/programme.mp3")),
                    QString::fromStdString(server.url("/moved")),
                    QString::fromStdString(server.url("/list.m3u")),
-                   QString::fromStdString(selfServer.url("/backup.mp3"))};
+                   QString::fromStdString(selfServer.url("/backup.mp3")),
+                   QString::fromStdString(server.url("/foo")),
+                   QString::fromStdString(server.url("/endless.m3u8")),
+                   QString::fromStdString(server.url("/icy"))};
     config.httpPort = port;  // no credentials, on 127.0.0.1
     QString ini = PlayerIni(config);
     ini.replace(QStringLiteral("[Channels]\n"),
@@ -258,7 +274,10 @@ TEST_F(HttpE2e, StreamServersCannotTakeTheAir) {
                  at = p.find(ownError, at + 1)) {
                 ++refusals;
             }
-            return refusals == 2 && p.find(certificateError) != std::string::npos;
+            return refusals == 2 && p.find(certificateError) != std::string::npos &&
+                   p.find("Code 102. Refused: only http and https") != std::string::npos &&
+                   p.find("Code 103. Refused: the playlist is too large") != std::string::npos &&
+                   p.find("Code 105. Refused: the server&#39;s answer header") != std::string::npos;
         },
         20s))
         << page();
@@ -274,6 +293,25 @@ TEST_F(HttpE2e, StreamServersCannotTakeTheAir) {
                 440.0, 15.0);
     EXPECT_EQ(server.connections("/backup.mp3").size(), 0u)
         << "nothing reached the server behind the untrusted certificate";
+    // What the endless documents cost the player, trying again and again.
+    QFile status(QStringLiteral("/proc/%1/status").arg(player.pid()));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QByteArray statusText = status.readAll();
+    const qsizetype hwm = statusText.indexOf("VmHWM:");
+    ASSERT_GE(hwm, 0);
+    const long peakKb = statusText.mid(hwm + 6, 20).trimmed().split(' ').value(0).toLong();
+    // Without the bounds, each try at the endless playlist grew it by gigabytes.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kPeakBoundKb = 1200 * 1024;  // the sanitizer's shadow and quarantine
+#else
+    constexpr long kPeakBoundKb = 400 * 1024;
+#endif
+    EXPECT_LT(peakKb, kPeakBoundKb) << "peak resident memory";
+    RecordProperty("peak_rss_kb", static_cast<int>(peakKb));
+    for (const QFileInfo& fd :
+         QDir(QStringLiteral("/proc/%1/fd").arg(player.pid())).entryInfoList(QDir::System)) {
+        EXPECT_NE(fd.symLinkTarget().toStdString(), secret) << "the local file is open";
+    }
     const QStringList log = ReadLogLines(player.folder());
     EXPECT_TRUE(log.filter(QStringLiteral("Code 101.")).size() >= 2)
         << log.join('\n').toStdString();
