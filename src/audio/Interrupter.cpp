@@ -62,7 +62,7 @@ void Interrupter::refuse(Reason why) {
 bool Interrupter::flooded() {
     constexpr std::int64_t kRapidNs = 1000000;
     constexpr int kMaxRapidChecks = 512;
-    constexpr std::int64_t kMaxHeaderCpuNs = 250000000;
+    constexpr std::int64_t kMaxHeaderCpuNs = 100000000;
     const std::int64_t now = nowNs();
     if (m_lastCheckNs != 0 && now - m_lastCheckNs < kRapidNs) {
         ++m_rapidChecks;

@@ -27,7 +27,7 @@ struct OwnEndpoint {
 // optional cap on the whole open. Besides, while the flood guard is on, a
 // peer that makes FFmpeg read without pause (an endless HTTP header sent as
 // fast as the socket takes) is cut off after about a megabyte, and one whose
-// header costs the thread more than a fraction of a second of CPU (FFmpeg
+// header costs the thread more than a tenth of a second of CPU (FFmpeg
 // gathers ICY header lines in a way that grows with their square) as well.
 //
 // What the server or the input refused on the way (a certificate, an

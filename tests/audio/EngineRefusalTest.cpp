@@ -196,9 +196,14 @@ TEST_F(EngineRefusal, DocumentsWithoutEndAreCutOffEarly) {
         const double cpu = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         EXPECT_LT(SecondsSince(start), 5.0) << "the time-out is 10 s";
         EXPECT_LT(cpu, 2.0) << "seconds of CPU";
+        std::uint64_t taken = 0;
         for (const auto& connection : server.connections(c.path)) {
             EXPECT_LT(connection.bodyBytes, 16u << 20) << "bytes taken from the server";
+            taken = std::max(taken, connection.bodyBytes);
         }
+        const std::string name = c.path.substr(1) + (c.hls ? "_hls" : "");
+        RecordProperty(name + "_cpu_ms", static_cast<int>(cpu * 1000));
+        RecordProperty(name + "_kib", static_cast<int>(taken / 1024));
     }
 
     // Hours of segments (a long window) are no attack.
