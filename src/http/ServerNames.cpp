@@ -30,8 +30,11 @@ QString HostOfHeader(const QByteArray& value) {
 }
 
 QStringList AllowedHostNames(const QString& setting) {
-    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     QStringList names;
+    if (setting.trimmed().isEmpty()) {
+        return names;  // asked at every tick: the usual case costs nothing
+    }
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
     for (const QString& name : setting.split(separators, Qt::SkipEmptyParts)) {
         // Written as a browser would show it (an IDN, a port): taken as a Host
         // header would carry it.
