@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -13,6 +12,7 @@
 #include <chrono>
 
 #include "core/Helpers.h"
+#include "core/LinkFolder.h"
 
 namespace qvm {
 
@@ -62,18 +62,25 @@ namespace {
 // Beside the executable first; a folder that cannot take the file (a read-only
 // installation) sends it to the user's link folder.
 QString FallbackPath(const QString& executablePath) {
+    const QString folder = PrepareLinkFolder(nullptr);
+    if (folder.isEmpty()) {
+        return {};
+    }
     const QByteArray key =
         QCryptographicHash::hash(AsciiUpper(executablePath).toUtf8(), QCryptographicHash::Sha1)
             .toHex()
             .left(16);
-    return AddTrailingBackslash(LinkFolder()) + QStringLiteral("instance-") +
-           QString::fromLatin1(key) + QStringLiteral(".lock");
+    return folder + QStringLiteral("instance-") + QString::fromLatin1(key) +
+           QStringLiteral(".lock");
 }
 
 }  // namespace
 
 pid_t InstanceLock::Holder(const QString& executablePath) {
     for (const QString& path : {PathFor(executablePath), FallbackPath(executablePath)}) {
+        if (path.isEmpty()) {
+            continue;
+        }
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             const pid_t pid = ReadHolder(fd);
@@ -92,7 +99,7 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePat
     int fd = OpenLockFile(path);
     if (fd < 0) {
         path = FallbackPath(executablePath);
-        fd = OpenLockFile(path);
+        fd = path.isEmpty() ? -1 : OpenLockFile(path);
     }
     if (fd < 0) {
         return std::unique_ptr<InstanceLock>(new InstanceLock(-1, path));
@@ -108,21 +115,16 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePat
     return std::unique_ptr<InstanceLock>(new InstanceLock(fd, path));
 }
 
-QString LinkFolder() {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString folder = base.isEmpty() ? QStringLiteral("/tmp/qvmirelta-link-%1").arg(getuid())
-                                    : AddTrailingBackslash(base) + QStringLiteral("qvmirelta-link");
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return folder;
-}
-
 QString InstanceEndpoint::pathFor(pid_t pid) {
-    return AddTrailingBackslash(LinkFolder()) + QStringLiteral("instance-%1").arg(pid);
+    const QString folder = PrepareLinkFolder(nullptr);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("instance-%1").arg(pid);
 }
 
 InstanceEndpoint::InstanceEndpoint(QObject* parent) : QObject(parent) {
     const QString path = pathFor(getpid());
+    if (path.isEmpty()) {
+        return;  // no private folder: a second copy cannot bring this one forward
+    }
     QLocalServer::removeServer(path);  // a leftover of a crashed copy with our pid
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     m_server.listen(path);
@@ -142,13 +144,20 @@ InstanceEndpoint::InstanceEndpoint(QObject* parent) : QObject(parent) {
 }
 
 InstanceEndpoint::~InstanceEndpoint() {
-    m_server.close();
-    QLocalServer::removeServer(pathFor(getpid()));
+    if (m_server.isListening()) {
+        const QString path = m_server.fullServerName();
+        m_server.close();
+        QLocalServer::removeServer(path);
+    }
 }
 
 bool InstanceEndpoint::AskToRestore(pid_t pid, int timeoutMs) {
+    const QString path = pathFor(pid);
+    if (path.isEmpty()) {
+        return false;
+    }
     QLocalSocket socket;
-    socket.connectToServer(pathFor(pid));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }

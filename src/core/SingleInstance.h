@@ -14,9 +14,9 @@ namespace qvm {
 // so of two copies started at the same moment exactly one runs, and it
 // belongs to the installation's path, not to the executable's file, so a copy
 // whose binary has been replaced meanwhile still holds it. Where the
-// installation folder cannot take the file, the lock lives in the user's link
-// folder under a name made from the path (compared without regard to ASCII
-// case, as the original process walk did).
+// installation folder cannot take the file, the lock lives in the user's
+// private link folder (core/LinkFolder.h) under a name made from the path
+// (compared without regard to ASCII case, as the original process walk did).
 //
 // The lock is an open-file-description lock: the kernel drops it when the
 // process ends in any way, and programs the player starts do not inherit it.
@@ -46,12 +46,9 @@ class InstanceLock {
     QString m_path;
 };
 
-// The folder where running copies offer their endpoints: the user's runtime
-// folder (or /tmp/qvmirelta-link-<uid>), made private to the user.
-QString LinkFolder();
-
 // A running copy's endpoint for "restore and come forward" requests from a
-// second copy of the same installation. UI thread.
+// second copy of the same installation, in the user's private link folder
+// (none when there is no such folder). UI thread.
 class InstanceEndpoint : public QObject {
     Q_OBJECT
   public:

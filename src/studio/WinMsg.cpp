@@ -114,45 +114,6 @@ std::optional<LinkPacket> ParseLinkPacket(const QByteArray& datagram) {
     return packet;
 }
 
-QString DefaultLinkFolderPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        return QFile::decodeName(runtime) + QStringLiteral("/qvmirelta-link/");
-    }
-    return QStringLiteral("/tmp/qvmirelta-link-%1/").arg(::getuid());
-}
-
-QString PrepareLinkFolder(const QString& path, QString* error) {
-    const QByteArray name = QFile::encodeName(path);
-    ::mkdir(name.constData(), 0700);
-    struct stat st {};
-    QString why;
-    if (::lstat(name.constData(), &st) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (!S_ISDIR(st.st_mode)) {
-        why = QStringLiteral("it is not a folder");
-    } else if (st.st_uid != ::getuid()) {
-        why = QStringLiteral("it belongs to another user");
-    } else if ((st.st_mode & 077) != 0) {
-        why = QStringLiteral("others may enter it (mode %1)")
-                  .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
-    }
-    if (!why.isEmpty()) {
-        if (error != nullptr) {
-            *error = QStringLiteral(
-                         "The studio link's folder %1 is refused: %2. The player runs "
-                         "without the studio link.")
-                         .arg(path, why);
-        }
-        return {};
-    }
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-QString PrepareLinkFolder(QString* error) {
-    return PrepareLinkFolder(DefaultLinkFolderPath(), error);
-}
-
 struct TWinMSG::Incoming {
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
@@ -179,9 +140,16 @@ struct TWinMSG::Outgoing {
 
 std::unique_ptr<TWinMSG> TWinMSG::Create(Options options, QString* error) {
     std::unique_ptr<TWinMSG> link(new TWinMSG());
-    link->m_folder = PrepareLinkFolder(
-        options.folder.isEmpty() ? DefaultLinkFolderPath() : options.folder, error);
+    const QString folder = options.folder.isEmpty() ? DefaultLinkFolderPath() : options.folder;
+    QString why;
+    link->m_folder = PrepareLinkFolder(folder, &why);
     if (link->m_folder.isEmpty()) {
+        if (error != nullptr) {
+            *error = QStringLiteral(
+                         "The studio link's folder %1 is refused: %2. The player runs without "
+                         "the studio link.")
+                         .arg(folder, why);
+        }
         return nullptr;
     }
     link->m_className = options.className.left(kClassNameBytes);
@@ -194,6 +162,7 @@ std::unique_ptr<TWinMSG> TWinMSG::Create(Options options, QString* error) {
         const QString path = link->socketPath(handle, link->m_className);
         sockaddr_un addr{};
         if (!FillAddress(path, addr)) {
+            errno = ENAMETOOLONG;  // the folder's path leaves no room for a name
             break;
         }
         // A handle is unique in the folder, whatever class took it.

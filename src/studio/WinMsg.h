@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/LinkFolder.h"
+
 class QSocketNotifier;
 class QTimer;
 
@@ -19,14 +21,6 @@ struct PeerWindow {
     std::uint32_t Handle = 0;
     QByteArray ClassName;  // at most 252 bytes
 };
-
-// The rendezvous folder of the link: $XDG_RUNTIME_DIR/qvmirelta-link/, or
-// /tmp/qvmirelta-link-<uid>/ without that variable. Created with mode 0700
-// when missing; empty, with the reason in `error`, when it belongs to another
-// user or others may enter it.
-QString PrepareLinkFolder(QString* error);
-QString PrepareLinkFolder(const QString& path, QString* error);
-QString DefaultLinkFolderPath();
 
 // A datagram a peer sent to a window: a command (12 bytes) or a data block
 // (12 bytes and the block), with the sender's handle and lParam or the kind.
@@ -61,7 +55,7 @@ class TWinMSG {
     static constexpr std::uint16_t kIdentify = 0x7FFF;
 
     struct Options {
-        QString folder;  // empty: PrepareLinkFolder
+        QString folder;  // empty: DefaultLinkFolderPath
         QByteArray className = "TQV_Mirelta";
         int scanMs = 100;
         int sendWaitMs = 500;

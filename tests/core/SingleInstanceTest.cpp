@@ -10,6 +10,7 @@
 #include <future>
 
 #include "core/Helpers.h"
+#include "core/LinkFolder.h"
 #include "support/TempDir.h"
 
 namespace qvm {
@@ -44,7 +45,7 @@ TEST(SingleInstance, LockMovesToTheLinkFolderWhenTheInstallationCannotTakeIt) {
     const std::unique_ptr<InstanceLock> lock = InstanceLock::Acquire(exe, nullptr);
     ASSERT_TRUE(lock);
     EXPECT_TRUE(lock->held());
-    EXPECT_TRUE(lock->path().startsWith(LinkFolder())) << lock->path().toStdString();
+    EXPECT_TRUE(lock->path().startsWith(PrepareLinkFolder(nullptr))) << lock->path().toStdString();
     EXPECT_FALSE(InstanceLock::Acquire(AsciiUpper(exe), nullptr))
         << "paths compare without regard to case there";
     EXPECT_EQ(InstanceLock::Holder(exe), getpid());
