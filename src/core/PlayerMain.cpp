@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <cstdio>
 #include <memory>
 
 #include "config/SettingsFile.h"
@@ -11,8 +12,24 @@
 #include "core/PlayerApp.h"
 #include "core/SingleInstance.h"
 #include "lang/Language.h"
+#include "lang/MessagePresenter.h"
 
 namespace qvm {
+
+namespace {
+
+// Said on stderr (the journal of a service) and, where someone can answer it,
+// in a message box as well.
+void TellStartFailure(const QString& text) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (!QtMessagePresenter::Unattended()) {
+        QtMessagePresenter(nullptr, nullptr, QtMessagePresenter::Mode::Dialog)
+            .present(text, MessageKind::Error, MessageButtons::Ok);
+    }
+}
+
+}  // namespace
 
 int RunPlayer(int argc, char** argv, const std::function<void(PlayerApp&)>& started) {
     // Every stream's ring and FFmpeg's buffers are large blocks allocated and
@@ -28,7 +45,15 @@ int RunPlayer(int argc, char** argv, const std::function<void(PlayerApp&)>& star
     // and leaves: two players on one sound device, one settings file and one
     // studio link would fight over all three. The first copy may itself be
     // starting, its endpoint not yet listening: it is given a few seconds.
-    const std::unique_ptr<InstanceLock> instanceLock = InstanceLock::Acquire(exePath, nullptr);
+    QString refusal;
+    const std::unique_ptr<InstanceLock> instanceLock =
+        InstanceLock::Acquire(exePath, nullptr, &refusal);
+    if (!instanceLock && !refusal.isEmpty()) {
+        // Not a running copy: ending quietly with 0 would leave the station
+        // silent and tell a service manager that all is well.
+        TellStartFailure(refusal);
+        return 1;
+    }
     if (!instanceLock) {
         InstanceEndpoint::AskToRestoreWhenReady(
             [&exePath] { return InstanceLock::Holder(exePath); }, 3000);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QFile>
@@ -18,17 +19,47 @@ namespace qvm {
 
 namespace {
 
+// Nobody but the user may open the file: whoever can open it can lock it,
+// and a read lock of another program would keep every player from starting.
+// A file an older version left readable to all is closed to others now.
 int OpenLockFile(const QString& path) {
-    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                  0644);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::fchmod(fd, st.st_mode & 0700);
+    }
+    return fd;
 }
 
-// The whole file, write-locked on this open file description.
-bool LockWhole(int fd) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+enum class LockState { Taken, HeldByCopy, HeldByOther };
+
+// The whole file, write-locked on this open file description. A running copy
+// holds the same write lock; anything else in the way is a read lock (or a
+// write lock in a byte range of its own) that only another program can hold.
+LockState LockWhole(int fd) {
+    // A holder may let go between the attempt and the question: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+            return LockState::Taken;
+        }
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+            return LockState::HeldByOther;
+        }
+        if (probe.l_type == F_WRLCK && probe.l_start == 0 && probe.l_len == 0) {
+            return LockState::HeldByCopy;
+        }
+        if (probe.l_type != F_UNLCK) {
+            return LockState::HeldByOther;
+        }
+    }
+    return LockState::HeldByOther;
 }
 
 // The pid the holder wrote into the file; 0 while it has not.
@@ -91,9 +122,13 @@ pid_t InstanceLock::Holder(const QString& executablePath) {
     return 0;
 }
 
-std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePath, pid_t* holder) {
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePath, pid_t* holder,
+                                                    QString* refusal) {
     if (holder != nullptr) {
         *holder = 0;
+    }
+    if (refusal != nullptr) {
+        refusal->clear();
     }
     QString path = PathFor(executablePath);
     int fd = OpenLockFile(path);
@@ -104,9 +139,17 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePat
     if (fd < 0) {
         return std::unique_ptr<InstanceLock>(new InstanceLock(-1, path));
     }
-    if (!LockWhole(fd)) {
-        if (holder != nullptr) {
+    const LockState state = LockWhole(fd);
+    if (state != LockState::Taken) {
+        if (state == LockState::HeldByCopy && holder != nullptr) {
             *holder = ReadHolder(fd);
+        }
+        if (state == LockState::HeldByOther && refusal != nullptr) {
+            *refusal = QStringLiteral(
+                           "The player cannot start: another program holds a lock on %1, "
+                           "which only a running player may hold. End that program "
+                           "(\"fuser -v %1\" names it) and start the player again.")
+                           .arg(path);
         }
         ::close(fd);
         return nullptr;

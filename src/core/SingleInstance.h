@@ -27,10 +27,16 @@ class InstanceLock {
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Takes the installation's lock. Null when another copy holds it; `holder`
-    // then gets that copy's pid, or 0 while it has not written it yet. When no
+    // then gets that copy's pid, or 0 while it has not written it yet. Null
+    // too, with the message for the user in `refusal`, when another program
+    // holds a lock on the file that no running copy would hold (a read lock):
+    // that is no player to bring forward, and nothing to start beside. When no
     // lock file can be made anywhere, the result holds nothing: a player that
     // runs unguarded is better than none.
-    static std::unique_ptr<InstanceLock> Acquire(const QString& executablePath, pid_t* holder);
+    //
+    // The file is made 0600, and an older one readable to others is made so.
+    static std::unique_ptr<InstanceLock> Acquire(const QString& executablePath, pid_t* holder,
+                                                 QString* refusal = nullptr);
 
     // The pid the holder of the installation's lock wrote, 0 when none.
     static pid_t Holder(const QString& executablePath);
