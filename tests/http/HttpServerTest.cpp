@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -204,6 +209,33 @@ TEST_F(HttpServerTest, APortInUseIsReported) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(second.Activate(QStringLiteral("not an address"), 0, &error));
     EXPECT_TRUE(error.contains(QLatin1String("not an address")));
+}
+
+// The listening socket and every connection are close-on-exec, so that no
+// program the player starts keeps the port or a client's connection open.
+TEST_F(HttpServerTest, ItsSocketsAreCloseOnExec) {
+    start();
+    const Client waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    std::this_thread::sleep_for(200ms);  // taken by the server meanwhile
+    int sockets = 0;
+    QStringList inheritable;
+    for (const QString& name :
+         QDir(QStringLiteral("/proc/self/fd"))
+             .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const QByteArray link = "/proc/self/fd/" + name.toLatin1();
+        if (::readlink(link.constData(), target, sizeof target - 1) <= 0 ||
+            std::strncmp(target, "socket:", 7) != 0) {
+            continue;
+        }
+        ++sockets;
+        if ((::fcntl(name.toInt(), F_GETFD) & FD_CLOEXEC) == 0) {
+            inheritable << name;
+        }
+    }
+    EXPECT_GE(sockets, 3) << "the listener, the client and the connection it was given";
+    EXPECT_TRUE(inheritable.isEmpty()) << inheritable.join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace
