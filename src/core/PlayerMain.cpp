@@ -1,6 +1,7 @@
 #include "core/PlayerMain.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QFileInfo>
@@ -17,6 +18,20 @@
 namespace qvm {
 
 namespace {
+
+// The soft limit on descriptors (1024 under systemd and most shells) is a
+// guard for programs that still use select(); nothing in the player does, and
+// every stream, reconnection, thread and studio connection takes descriptors.
+// The hard limit is what the administrator allows: all of it is taken. The
+// programs the player starts close what they inherit above stderr, so a large
+// table costs them nothing.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 // Said on stderr (the journal of a service) and, where someone can answer it,
 // in a message box as well.
@@ -38,6 +53,7 @@ int RunPlayer(int argc, char** argv, const std::function<void(PlayerApp&)>& star
     // resident memory ratchets up for the first hour of faults; a fixed
     // threshold hands them back to the system when they are freed.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    RaiseDescriptorLimit();
     QApplication app(argc, argv);
     const QString exePath = ExecutablePath();
 

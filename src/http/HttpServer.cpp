@@ -36,7 +36,8 @@ class HttpServer::Impl {
   public:
     class Session;
 
-    Impl(const HttpServer& owner) : m_owner(owner), m_acceptor(asio::make_strand(m_io)) {}
+    Impl(const HttpServer& owner)
+        : m_owner(owner), m_acceptor(asio::make_strand(m_io)), m_pause(m_acceptor.get_executor()) {}
 
     bool listen(const QString& address, quint16 port, QString* error);
     void run();
@@ -46,6 +47,7 @@ class HttpServer::Impl {
     const HttpServer& m_owner;
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
+    asio::steady_timer m_pause;  // after a descriptor shortage; on the acceptor's strand
     tcp m_protocol = tcp::v6();
     std::vector<std::thread> m_threads;
     quint16 m_port = 0;
@@ -281,6 +283,17 @@ void HttpServer::Impl::accept() {
         do {
             fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+            // The connection stays queued and the socket readable: waiting
+            // again at once would spin this thread until a descriptor is free.
+            m_pause.expires_after(std::chrono::milliseconds(250));
+            m_pause.async_wait([this](beast::error_code e) {
+                if (!e) {
+                    accept();
+                }
+            });
+            return;
+        }
         if (fd >= 0) {
             tcp::socket socket(asio::make_strand(m_io));
             beast::error_code assigned;
@@ -322,6 +335,7 @@ void HttpServer::Impl::admit(tcp::socket socket) {
 void HttpServer::Impl::stop() {
     asio::post(m_acceptor.get_executor(), [this] {
         beast::error_code ignored;
+        m_pause.cancel();
         m_acceptor.close(ignored);
     });
     {

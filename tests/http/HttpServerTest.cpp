@@ -10,12 +10,15 @@
 
 #include <QDir>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/DescriptorLimit.h"
 #include "support/RawHttpClient.h"
 
 namespace qvm {
@@ -236,6 +239,37 @@ TEST_F(HttpServerTest, ItsSocketsAreCloseOnExec) {
     }
     EXPECT_GE(sockets, 3) << "the listener, the client and the connection it was given";
     EXPECT_TRUE(inheritable.isEmpty()) << inheritable.join(QLatin1Char(' ')).toStdString();
+}
+
+// With no descriptor left, a waiting connection keeps the listening socket
+// readable and every accept fails: the server rests instead of trying again at
+// once (which kept one of its threads busy for as long as the shortage
+// lasted), and serves the connection once descriptors are free.
+TEST_F(HttpServerTest, RunningOutOfDescriptorsRestsTheServer) {
+    start();
+    const int base = test::LowestFreeDescriptor();
+    const test::ScopedDescriptorLimit limit(static_cast<rlim_t>(base + 32));
+    test::DescriptorFiller filler(base + 31);  // one left, for the client
+    const Client waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    ASSERT_TRUE(waiting.send("GET /late HTTP/1.1\r\n\r\n"));
+    ASSERT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) << "no descriptor left";
+
+    // The server's threads' CPU time tells a server that rests from one that spins.
+    timespec before{};
+    timespec after{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(600ms);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double busyMs = static_cast<double>(after.tv_sec - before.tv_sec) * 1e3 +
+                          static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e6;
+    std::printf("%.1f ms of CPU in 600 ms without a descriptor\n", busyMs);
+    EXPECT_LT(busyMs, 200.0) << "a server thread spun on the waiting connection";
+
+    filler.release();
+    const auto answer = waiting.readAll(5000ms);
+    ASSERT_TRUE(answer) << "served once descriptors are free";
+    EXPECT_NE(answer->find("doc=/late"), std::string::npos) << *answer;
 }
 
 }  // namespace
