@@ -246,6 +246,7 @@ TEST_F(HttpServerTest, ItsSocketsAreCloseOnExec) {
 // once (which kept one of its threads busy for as long as the shortage
 // lasted), and serves the connection once descriptors are free.
 TEST_F(HttpServerTest, RunningOutOfDescriptorsRestsTheServer) {
+    QVM_SKIP_WHEN_NO_DESCRIPTOR_IS_LEFT_FOR_THE_SANITIZER();
     start();
     const int base = test::LowestFreeDescriptor();
     const test::ScopedDescriptorLimit limit(static_cast<rlim_t>(base + 32));

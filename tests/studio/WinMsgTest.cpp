@@ -198,6 +198,7 @@ TEST_F(WinMsgBounds, DescriptorsNearTheLimitAreNotGivenToPeers) {
 // again at once (which kept the UI thread busy for as long as the shortage
 // lasted), and takes the connection once descriptors are free again.
 TEST_F(WinMsgBounds, RunningOutOfDescriptorsRestsTheLinkInsteadOfSpinning) {
+    QVM_SKIP_WHEN_NO_DESCRIPTOR_IS_LEFT_FOR_THE_SANITIZER();
     TWinMSG::Options options;
     options.descriptorReserve = 0;
     options.acceptPauseMs = 100;

@@ -6,6 +6,17 @@
 
 #include <vector>
 
+// With no descriptor left at all, UndefinedBehaviorSanitizer (in the asan
+// build) cannot check a virtual call: it probes memory through a pipe it
+// cannot open, and reports a fault that is none. A test that uses up every
+// descriptor skips there.
+#if defined(__SANITIZE_ADDRESS__)
+#define QVM_SKIP_WHEN_NO_DESCRIPTOR_IS_LEFT_FOR_THE_SANITIZER() \
+    GTEST_SKIP() << "the sanitizer needs descriptors of its own to check virtual calls"
+#else
+#define QVM_SKIP_WHEN_NO_DESCRIPTOR_IS_LEFT_FOR_THE_SANITIZER() (void)0
+#endif
+
 namespace qvm::test {
 
 // The process's soft limit on descriptors set for a test, and put back:
