@@ -130,7 +130,7 @@ class TWinMSG {
     // Connections served now, and those closed at once since the start
     // because they were over a bound.
     int OpenConnections() const;
-    int RefusedConnections() const { return m_refused; }
+    std::int64_t RefusedConnections() const { return m_refused; }
     // Whether accepting rests after a descriptor shortage.
     bool AcceptPaused() const { return m_acceptPaused; }
 
@@ -167,7 +167,7 @@ class TWinMSG {
     std::unique_ptr<QSocketNotifier> m_listenNotifier;
     std::unique_ptr<QTimer> m_acceptTimer;  // ends a pause
     bool m_acceptPaused = false;
-    int m_refused = 0;
+    std::int64_t m_refused = 0;
     std::unique_ptr<QTimer> m_scanTimer;
     std::vector<std::unique_ptr<Incoming>> m_incoming;
     std::map<std::uint32_t, std::unique_ptr<Outgoing>> m_outgoing;
