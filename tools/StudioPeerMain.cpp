@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -267,7 +268,7 @@ int main(int argc, char** argv) {
         delay += 500;
     }
 
-    if (::pipe(g_signalPipe) != 0) {
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
         return 1;
     }
     std::signal(SIGINT, OnSignal);

@@ -7,9 +7,11 @@ notices, titles and audio levels that arrive for SECONDS, then says Goodbye.
     studio_peer.py [SECONDS]
 """
 import os
+import pwd
 import random
 import select
 import socket
+import stat
 import struct
 import sys
 import time
@@ -20,10 +22,27 @@ TITLE_KIND, PCM_KIND = 0x00010000, 0
 
 
 def link_folder():
-    runtime = os.environ.get("XDG_RUNTIME_DIR")
-    if runtime:
+    """The player's rule: $XDG_RUNTIME_DIR/qvmirelta-link, else
+    ${XDG_CACHE_HOME:-$HOME/.cache}/qvmirelta-link; a variable that is not an
+    absolute path counts as unset. Never a folder in the shared /tmp."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    if os.path.isabs(runtime):
         return os.path.join(runtime, "qvmirelta-link")
-    return f"/tmp/qvmirelta-link-{os.getuid()}"
+    cache = os.environ.get("XDG_CACHE_HOME", "")
+    if not os.path.isabs(cache):
+        home = os.environ.get("HOME", "")
+        if not os.path.isabs(home):
+            home = pwd.getpwuid(os.getuid()).pw_dir
+        cache = os.path.join(home, ".cache")
+    return os.path.join(cache, "qvmirelta-link")
+
+
+def check_folder(folder):
+    """Talk only through a folder of our own that nobody else may enter: in
+    another user's folder, anyone could pose as the player."""
+    st = os.lstat(folder)
+    if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o077:
+        raise PermissionError(f"{folder} is not a private folder of this user")
 
 
 class Window:
@@ -85,6 +104,10 @@ class Window:
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 5.0
     folder = link_folder()
+    if not os.path.isdir(folder):
+        print("no player on the link in", folder)
+        return 1
+    check_folder(folder)
     players = sorted(n for n in os.listdir(folder) if n.startswith("TQV_Mirelta."))
     if not players:
         print("no player on the link in", folder)

@@ -31,7 +31,7 @@ WavWriter::~WavWriter() {
 
 bool WavWriter::open(const std::string& path, std::uint32_t rate, std::uint16_t channels) {
     close();
-    m_file = std::fopen(path.c_str(), "wb");
+    m_file = std::fopen(path.c_str(), "wbe");  // "e": close-on-exec
     if (m_file == nullptr) {
         return false;
     }

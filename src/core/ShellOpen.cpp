@@ -48,6 +48,11 @@ bool Spawn(const std::string& program, const std::vector<std::string>& args) {
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Nothing of the player's above stderr: a descriptor a library opened
+    // without close-on-exec (or one the player inherited) would otherwise stay
+    // open for as long as the program runs, a listening socket among them.
+    // close_range in the child: no cost with a large descriptor table.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = 0;
     const int rc = program.find('/') != std::string::npos
                        ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ)

@@ -14,7 +14,8 @@ namespace qvm {
 // under a millisecond, instead of tens of milliseconds (more in a big
 // process), which at a switch, the moment these programs are started, would
 // hold up the fade that has just begun. The program gets a session of its
-// own, the player's environment, standard output and error, and no input.
+// own, the player's environment, standard output and error, no input, and no
+// other descriptor of the player's.
 // UI thread.
 bool OpenDetached(const QString& path, const QString& opener = QStringLiteral("xdg-open"));
 

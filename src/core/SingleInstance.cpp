@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
@@ -13,22 +13,53 @@
 #include <chrono>
 
 #include "core/Helpers.h"
+#include "core/LinkFolder.h"
 
 namespace qvm {
 
 namespace {
 
+// Nobody but the user may open the file: whoever can open it can lock it,
+// and a read lock of another program would keep every player from starting.
+// A file an older version left readable to all is closed to others now.
 int OpenLockFile(const QString& path) {
-    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                  0644);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+        ::fchmod(fd, st.st_mode & 0700);
+    }
+    return fd;
 }
 
-// The whole file, write-locked on this open file description.
-bool LockWhole(int fd) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+enum class LockState { Taken, HeldByCopy, HeldByOther };
+
+// The whole file, write-locked on this open file description. A running copy
+// holds the same write lock; anything else in the way is a read lock (or a
+// write lock in a byte range of its own) that only another program can hold.
+LockState LockWhole(int fd) {
+    // A holder may let go between the attempt and the question: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) {
+            return LockState::Taken;
+        }
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) {
+            return LockState::HeldByOther;
+        }
+        if (probe.l_type == F_WRLCK && probe.l_start == 0 && probe.l_len == 0) {
+            return LockState::HeldByCopy;
+        }
+        if (probe.l_type != F_UNLCK) {
+            return LockState::HeldByOther;
+        }
+    }
+    return LockState::HeldByOther;
 }
 
 // The pid the holder wrote into the file; 0 while it has not.
@@ -62,18 +93,25 @@ namespace {
 // Beside the executable first; a folder that cannot take the file (a read-only
 // installation) sends it to the user's link folder.
 QString FallbackPath(const QString& executablePath) {
+    const QString folder = PrepareLinkFolder(nullptr);
+    if (folder.isEmpty()) {
+        return {};
+    }
     const QByteArray key =
         QCryptographicHash::hash(AsciiUpper(executablePath).toUtf8(), QCryptographicHash::Sha1)
             .toHex()
             .left(16);
-    return AddTrailingBackslash(LinkFolder()) + QStringLiteral("instance-") +
-           QString::fromLatin1(key) + QStringLiteral(".lock");
+    return folder + QStringLiteral("instance-") + QString::fromLatin1(key) +
+           QStringLiteral(".lock");
 }
 
 }  // namespace
 
 pid_t InstanceLock::Holder(const QString& executablePath) {
     for (const QString& path : {PathFor(executablePath), FallbackPath(executablePath)}) {
+        if (path.isEmpty()) {
+            continue;
+        }
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             const pid_t pid = ReadHolder(fd);
@@ -84,22 +122,34 @@ pid_t InstanceLock::Holder(const QString& executablePath) {
     return 0;
 }
 
-std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePath, pid_t* holder) {
+std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePath, pid_t* holder,
+                                                    QString* refusal) {
     if (holder != nullptr) {
         *holder = 0;
+    }
+    if (refusal != nullptr) {
+        refusal->clear();
     }
     QString path = PathFor(executablePath);
     int fd = OpenLockFile(path);
     if (fd < 0) {
         path = FallbackPath(executablePath);
-        fd = OpenLockFile(path);
+        fd = path.isEmpty() ? -1 : OpenLockFile(path);
     }
     if (fd < 0) {
         return std::unique_ptr<InstanceLock>(new InstanceLock(-1, path));
     }
-    if (!LockWhole(fd)) {
-        if (holder != nullptr) {
+    const LockState state = LockWhole(fd);
+    if (state != LockState::Taken) {
+        if (state == LockState::HeldByCopy && holder != nullptr) {
             *holder = ReadHolder(fd);
+        }
+        if (state == LockState::HeldByOther && refusal != nullptr) {
+            *refusal = QStringLiteral(
+                           "The player cannot start: another program holds a lock on %1, "
+                           "which only a running player may hold. End that program "
+                           "(\"fuser -v %1\" names it) and start the player again.")
+                           .arg(path);
         }
         ::close(fd);
         return nullptr;
@@ -108,21 +158,16 @@ std::unique_ptr<InstanceLock> InstanceLock::Acquire(const QString& executablePat
     return std::unique_ptr<InstanceLock>(new InstanceLock(fd, path));
 }
 
-QString LinkFolder() {
-    QString base = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString folder = base.isEmpty() ? QStringLiteral("/tmp/qvmirelta-link-%1").arg(getuid())
-                                    : AddTrailingBackslash(base) + QStringLiteral("qvmirelta-link");
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    return folder;
-}
-
 QString InstanceEndpoint::pathFor(pid_t pid) {
-    return AddTrailingBackslash(LinkFolder()) + QStringLiteral("instance-%1").arg(pid);
+    const QString folder = PrepareLinkFolder(nullptr);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("instance-%1").arg(pid);
 }
 
 InstanceEndpoint::InstanceEndpoint(QObject* parent) : QObject(parent) {
     const QString path = pathFor(getpid());
+    if (path.isEmpty()) {
+        return;  // no private folder: a second copy cannot bring this one forward
+    }
     QLocalServer::removeServer(path);  // a leftover of a crashed copy with our pid
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     m_server.listen(path);
@@ -142,13 +187,20 @@ InstanceEndpoint::InstanceEndpoint(QObject* parent) : QObject(parent) {
 }
 
 InstanceEndpoint::~InstanceEndpoint() {
-    m_server.close();
-    QLocalServer::removeServer(pathFor(getpid()));
+    if (m_server.isListening()) {
+        const QString path = m_server.fullServerName();
+        m_server.close();
+        QLocalServer::removeServer(path);
+    }
 }
 
 bool InstanceEndpoint::AskToRestore(pid_t pid, int timeoutMs) {
+    const QString path = pathFor(pid);
+    if (path.isEmpty()) {
+        return false;
+    }
     QLocalSocket socket;
-    socket.connectToServer(pathFor(pid));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }

@@ -14,9 +14,9 @@ namespace qvm {
 // so of two copies started at the same moment exactly one runs, and it
 // belongs to the installation's path, not to the executable's file, so a copy
 // whose binary has been replaced meanwhile still holds it. Where the
-// installation folder cannot take the file, the lock lives in the user's link
-// folder under a name made from the path (compared without regard to ASCII
-// case, as the original process walk did).
+// installation folder cannot take the file, the lock lives in the user's
+// private link folder (core/LinkFolder.h) under a name made from the path
+// (compared without regard to ASCII case, as the original process walk did).
 //
 // The lock is an open-file-description lock: the kernel drops it when the
 // process ends in any way, and programs the player starts do not inherit it.
@@ -27,10 +27,16 @@ class InstanceLock {
     InstanceLock& operator=(const InstanceLock&) = delete;
 
     // Takes the installation's lock. Null when another copy holds it; `holder`
-    // then gets that copy's pid, or 0 while it has not written it yet. When no
+    // then gets that copy's pid, or 0 while it has not written it yet. Null
+    // too, with the message for the user in `refusal`, when another program
+    // holds a lock on the file that no running copy would hold (a read lock):
+    // that is no player to bring forward, and nothing to start beside. When no
     // lock file can be made anywhere, the result holds nothing: a player that
     // runs unguarded is better than none.
-    static std::unique_ptr<InstanceLock> Acquire(const QString& executablePath, pid_t* holder);
+    //
+    // The file is made 0600, and an older one readable to others is made so.
+    static std::unique_ptr<InstanceLock> Acquire(const QString& executablePath, pid_t* holder,
+                                                 QString* refusal = nullptr);
 
     // The pid the holder of the installation's lock wrote, 0 when none.
     static pid_t Holder(const QString& executablePath);
@@ -46,12 +52,9 @@ class InstanceLock {
     QString m_path;
 };
 
-// The folder where running copies offer their endpoints: the user's runtime
-// folder (or /tmp/qvmirelta-link-<uid>), made private to the user.
-QString LinkFolder();
-
 // A running copy's endpoint for "restore and come forward" requests from a
-// second copy of the same installation. UI thread.
+// second copy of the same installation, in the user's private link folder
+// (none when there is no such folder). UI thread.
 class InstanceEndpoint : public QObject {
     Q_OBJECT
   public:

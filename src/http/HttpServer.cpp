@@ -1,5 +1,10 @@
 #include "http/HttpServer.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -31,7 +36,8 @@ class HttpServer::Impl {
   public:
     class Session;
 
-    Impl(const HttpServer& owner) : m_owner(owner), m_acceptor(asio::make_strand(m_io)) {}
+    Impl(const HttpServer& owner)
+        : m_owner(owner), m_acceptor(asio::make_strand(m_io)), m_pause(m_acceptor.get_executor()) {}
 
     bool listen(const QString& address, quint16 port, QString* error);
     void run();
@@ -41,6 +47,8 @@ class HttpServer::Impl {
     const HttpServer& m_owner;
     asio::io_context m_io;
     tcp::acceptor m_acceptor;
+    asio::steady_timer m_pause;  // after a descriptor shortage; on the acceptor's strand
+    tcp m_protocol = tcp::v6();
     std::vector<std::thread> m_threads;
     quint16 m_port = 0;
 
@@ -215,8 +223,20 @@ bool HttpServer::Impl::listen(const QString& address, quint16 port, QString* err
         ec = {};
         beast::error_code ignored;
         m_acceptor.close(ignored);
-        m_acceptor.open(at.protocol(), ec);
-        if (!ec && at.protocol() == tcp::v6()) {
+        // Asio opens its sockets without close-on-exec: made here, so that no
+        // program started meanwhile keeps the port.
+        const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                at.protocol().protocol());
+        if (fd < 0) {
+            ec = beast::error_code(errno, asio::error::get_system_category());
+            return false;
+        }
+        m_acceptor.assign(at.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return false;
+        }
+        if (at.protocol() == tcp::v6()) {
             // Every interface: IPv4 clients too, on the same socket.
             m_acceptor.set_option(asio::ip::v6_only(false), ignored);
         }
@@ -229,6 +249,7 @@ bool HttpServer::Impl::listen(const QString& address, quint16 port, QString* err
         if (!ec) {
             m_acceptor.listen(asio::socket_base::max_listen_connections, ec);
         }
+        m_protocol = at.protocol();
         return !ec;
     };
     // A machine without IPv6 listens on every IPv4 interface.
@@ -251,16 +272,40 @@ void HttpServer::Impl::run() {
 }
 
 void HttpServer::Impl::accept() {
-    m_acceptor.async_accept(asio::make_strand(m_io),
-                            [this](beast::error_code ec, tcp::socket socket) {
-                                if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) {
-                                    return;
-                                }
-                                if (!ec) {
-                                    admit(std::move(socket));
-                                }
-                                accept();
-                            });
+    // Readiness from Asio, the connection from accept4, so that its socket is
+    // close-on-exec from the first instant (Asio's accept would leave a moment
+    // in which a program started on another thread inherits it).
+    m_acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+        if (ec == asio::error::operation_aborted || !m_acceptor.is_open()) {
+            return;
+        }
+        int fd = -1;
+        do {
+            fd = ::accept4(m_acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)) {
+            // The connection stays queued and the socket readable: waiting
+            // again at once would spin this thread until a descriptor is free.
+            m_pause.expires_after(std::chrono::milliseconds(250));
+            m_pause.async_wait([this](beast::error_code e) {
+                if (!e) {
+                    accept();
+                }
+            });
+            return;
+        }
+        if (fd >= 0) {
+            tcp::socket socket(asio::make_strand(m_io));
+            beast::error_code assigned;
+            socket.assign(m_protocol, fd, assigned);
+            if (assigned) {
+                ::close(fd);
+            } else {
+                admit(std::move(socket));
+            }
+        }
+        accept();  // also after EAGAIN (another wake-up took it) or a refused one
+    });
 }
 
 void HttpServer::Impl::admit(tcp::socket socket) {
@@ -290,6 +335,7 @@ void HttpServer::Impl::admit(tcp::socket socket) {
 void HttpServer::Impl::stop() {
     asio::post(m_acceptor.get_executor(), [this] {
         beast::error_code ignored;
+        m_pause.cancel();
         m_acceptor.close(ignored);
     });
     {

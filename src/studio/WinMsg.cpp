@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +30,10 @@ constexpr std::uint32_t kReplyPacket = 3;
 constexpr int kClassNameBytes = 252;
 // Far above any title or PCM block; a datagram beyond it is a broken peer.
 constexpr qsizetype kMaxPacketBytes = 4 << 20;
+// Connections taken in one wake-up: a program that connects without pause
+// must not hold the UI thread in the accept loop; the rest wait for the next
+// pass of the event loop.
+constexpr int kAcceptsPerWakeUp = 64;
 
 std::uint32_t U32(const char* p) {
     return qFromLittleEndian<std::uint32_t>(p);
@@ -114,47 +119,9 @@ std::optional<LinkPacket> ParseLinkPacket(const QByteArray& datagram) {
     return packet;
 }
 
-QString DefaultLinkFolderPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) {
-        return QFile::decodeName(runtime) + QStringLiteral("/qvmirelta-link/");
-    }
-    return QStringLiteral("/tmp/qvmirelta-link-%1/").arg(::getuid());
-}
-
-QString PrepareLinkFolder(const QString& path, QString* error) {
-    const QByteArray name = QFile::encodeName(path);
-    ::mkdir(name.constData(), 0700);
-    struct stat st {};
-    QString why;
-    if (::lstat(name.constData(), &st) != 0) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (!S_ISDIR(st.st_mode)) {
-        why = QStringLiteral("it is not a folder");
-    } else if (st.st_uid != ::getuid()) {
-        why = QStringLiteral("it belongs to another user");
-    } else if ((st.st_mode & 077) != 0) {
-        why = QStringLiteral("others may enter it (mode %1)")
-                  .arg(st.st_mode & 0777, 3, 8, QLatin1Char('0'));
-    }
-    if (!why.isEmpty()) {
-        if (error != nullptr) {
-            *error = QStringLiteral(
-                         "The studio link's folder %1 is refused: %2. The player runs "
-                         "without the studio link.")
-                         .arg(path, why);
-        }
-        return {};
-    }
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-QString PrepareLinkFolder(QString* error) {
-    return PrepareLinkFolder(DefaultLinkFolderPath(), error);
-}
-
 struct TWinMSG::Incoming {
     int fd = -1;
+    pid_t peer = 0;  // the process that connected
     std::unique_ptr<QSocketNotifier> notifier;
     bool handling = false;  // inside the owner's handler: its reply must come first
     bool closed = false;
@@ -179,13 +146,23 @@ struct TWinMSG::Outgoing {
 
 std::unique_ptr<TWinMSG> TWinMSG::Create(Options options, QString* error) {
     std::unique_ptr<TWinMSG> link(new TWinMSG());
-    link->m_folder = PrepareLinkFolder(
-        options.folder.isEmpty() ? DefaultLinkFolderPath() : options.folder, error);
+    const QString folder = options.folder.isEmpty() ? DefaultLinkFolderPath() : options.folder;
+    QString why;
+    link->m_folder = PrepareLinkFolder(folder, &why);
     if (link->m_folder.isEmpty()) {
+        if (error != nullptr) {
+            *error = QStringLiteral(
+                         "The studio link's folder %1 is refused: %2. The player runs without "
+                         "the studio link.")
+                         .arg(folder, why);
+        }
         return nullptr;
     }
     link->m_className = options.className.left(kClassNameBytes);
     link->m_sendWaitMs = options.sendWaitMs;
+    link->m_maxConnections = options.maxConnections;
+    link->m_maxPerPeer = options.maxConnectionsPerPeer;
+    link->m_reserve = options.descriptorReserve;
     for (int attempt = 0; attempt < 32 && link->m_listenFd < 0; ++attempt) {
         const std::uint32_t handle = QRandomGenerator::global()->generate();
         if (handle == 0) {
@@ -194,6 +171,7 @@ std::unique_ptr<TWinMSG> TWinMSG::Create(Options options, QString* error) {
         const QString path = link->socketPath(handle, link->m_className);
         sockaddr_un addr{};
         if (!FillAddress(path, addr)) {
+            errno = ENAMETOOLONG;  // the folder's path leaves no room for a name
             break;
         }
         // A handle is unique in the folder, whatever class took it.
@@ -225,6 +203,15 @@ std::unique_ptr<TWinMSG> TWinMSG::Create(Options options, QString* error) {
         std::make_unique<QSocketNotifier>(link->m_listenFd, QSocketNotifier::Read);
     QObject::connect(link->m_listenNotifier.get(), &QSocketNotifier::activated,
                      link->m_listenNotifier.get(), [self] { self->acceptConnections(); });
+    link->m_acceptTimer = std::make_unique<QTimer>();
+    link->m_acceptTimer->setSingleShot(true);
+    link->m_acceptTimer->setInterval(options.acceptPauseMs);
+    QObject::connect(link->m_acceptTimer.get(), &QTimer::timeout, link->m_acceptTimer.get(),
+                     [self] {
+                         self->m_acceptPaused = false;
+                         self->m_listenNotifier->setEnabled(true);
+                         self->acceptConnections();
+                     });
     link->m_scanTimer = std::make_unique<QTimer>();
     link->m_scanTimer->setInterval(options.scanMs);
     QObject::connect(link->m_scanTimer.get(), &QTimer::timeout, link->m_scanTimer.get(),
@@ -235,6 +222,7 @@ std::unique_ptr<TWinMSG> TWinMSG::Create(Options options, QString* error) {
 
 TWinMSG::~TWinMSG() {
     m_scanTimer.reset();
+    m_acceptTimer.reset();
     m_listenNotifier.reset();
     m_incoming.clear();
     m_outgoing.clear();
@@ -281,14 +269,65 @@ std::optional<QByteArray> TWinMSG::classOf(std::uint32_t handle) const {
     return std::nullopt;
 }
 
+int TWinMSG::OpenConnections() const {
+    return static_cast<int>(std::count_if(m_incoming.begin(), m_incoming.end(),
+                                          [](const auto& c) { return !c->closed; }));
+}
+
+bool TWinMSG::admit(int fd, pid_t* peer) const {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const rlim_t reserve = m_reserve >= 0 ? static_cast<rlim_t>(m_reserve)
+                                              : std::clamp<rlim_t>(limit.rlim_cur / 4, 16, 1024);
+        if (static_cast<rlim_t>(fd) + reserve >= limit.rlim_cur) {
+            return false;
+        }
+    }
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    *peer =
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 ? credentials.pid : 0;
+    int all = 0;
+    int same = 0;
+    for (const auto& c : m_incoming) {
+        if (!c->closed) {
+            ++all;
+            same += c->peer == *peer ? 1 : 0;
+        }
+    }
+    return all < m_maxConnections && same < m_maxPerPeer;
+}
+
+void TWinMSG::pauseAccepting() {
+    m_acceptPaused = true;
+    m_listenNotifier->setEnabled(false);
+    m_acceptTimer->start();
+}
+
 void TWinMSG::acceptConnections() {
-    for (;;) {
+    if (m_acceptPaused) {
+        return;
+    }
+    for (int taken = 0; taken < kAcceptsPerWakeUp; ++taken) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pauseAccepting();
+            }
             return;
+        }
+        pid_t peer = 0;
+        if (!admit(fd, &peer)) {
+            ::close(fd);  // the peer reads the end of its connection
+            ++m_refused;
+            continue;
         }
         auto connection = std::make_unique<Incoming>();
         connection->fd = fd;
+        connection->peer = peer;
         connection->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         Incoming* raw = connection.get();
         QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, raw->notifier.get(),
@@ -474,7 +513,10 @@ std::optional<std::int32_t> TWinMSG::exchange(std::uint32_t handle, const QByteA
         if (left <= 0) {
             break;
         }
-        std::vector<pollfd> fds{{out->fd, POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        // While accepting rests, the waiting connection would end the poll at
+        // once, again and again: it is left out.
+        std::vector<pollfd> fds{{out->fd, POLLIN, 0},
+                                {m_acceptPaused ? -1 : m_listenFd, POLLIN, 0}};
         for (const auto& c : m_incoming) {
             if (!c->closed && !c->handling) {
                 fds.push_back({c->fd, POLLIN, 0});

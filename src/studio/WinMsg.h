@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "core/LinkFolder.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -19,14 +22,6 @@ struct PeerWindow {
     std::uint32_t Handle = 0;
     QByteArray ClassName;  // at most 252 bytes
 };
-
-// The rendezvous folder of the link: $XDG_RUNTIME_DIR/qvmirelta-link/, or
-// /tmp/qvmirelta-link-<uid>/ without that variable. Created with mode 0700
-// when missing; empty, with the reason in `error`, when it belongs to another
-// user or others may enter it.
-QString PrepareLinkFolder(QString* error);
-QString PrepareLinkFolder(const QString& path, QString* error);
-QString DefaultLinkFolderPath();
 
 // A datagram a peer sent to a window: a command (12 bytes) or a data block
 // (12 bytes and the block), with the sender's handle and lParam or the kind.
@@ -51,7 +46,9 @@ std::optional<LinkPacket> ParseLinkPacket(const QByteArray& datagram);
 // (every 100 ms) finds their socket gone or replaced. Sends are synchronous
 // with a bounded wait; while waiting, the link serves what arrives on its own
 // socket. A peer that does not answer in time is skipped until its late reply
-// has come.
+// has come. Connections to the window are bounded (Options), and when the
+// process runs out of descriptors the window rests instead of waking again
+// and again for the connection it cannot take.
 //
 // UI thread only.
 class TWinMSG {
@@ -61,10 +58,24 @@ class TWinMSG {
     static constexpr std::uint16_t kIdentify = 0x7FFF;
 
     struct Options {
-        QString folder;  // empty: PrepareLinkFolder
+        QString folder;  // empty: DefaultLinkFolderPath
         QByteArray className = "TQV_Mirelta";
         int scanMs = 100;
         int sendWaitMs = 500;
+        // Connections to the window: a peer (one process, by the pid its
+        // socket carries) keeps a connection or two, so a few each and a
+        // bound on all keep a flooding or leaking program from taking the
+        // player's descriptors. What is over a bound is closed at once.
+        int maxConnections = 64;
+        int maxConnectionsPerPeer = 8;
+        // Descriptors below the soft limit left to the streams, the sound
+        // device and the threads: a connection whose descriptor falls among
+        // them is closed at once. Negative: a quarter of the limit, 16 to 1024.
+        int descriptorReserve = -1;
+        // How long the window stops accepting after the process or the system
+        // ran out of descriptors (the waiting connection would wake it again
+        // at once, for as long as the shortage lasts).
+        int acceptPauseMs = 250;
     };
     // The owner's handler of a command: wParam (the sender) and lParam; its
     // return value is the reply.
@@ -116,12 +127,22 @@ class TWinMSG {
     std::vector<PeerWindow> EnumWindows() const;
     void Scan();
 
+    // Connections served now, and those closed at once since the start
+    // because they were over a bound.
+    int OpenConnections() const;
+    std::int64_t RefusedConnections() const { return m_refused; }
+    // Whether accepting rests after a descriptor shortage.
+    bool AcceptPaused() const { return m_acceptPaused; }
+
   private:
     struct Incoming;
     struct Outgoing;
 
     TWinMSG() = default;
     void acceptConnections();
+    // Whether the connection on `fd` stays: within the bounds and the reserve.
+    bool admit(int fd, pid_t* peer) const;
+    void pauseAccepting();
     // Serves every datagram waiting on `connection`; false once it closed.
     bool serve(Incoming& connection);
     void serveAll();
@@ -138,9 +159,15 @@ class TWinMSG {
     QString m_folder;
     QByteArray m_className;
     int m_sendWaitMs = 500;
+    int m_maxConnections = 64;
+    int m_maxPerPeer = 8;
+    int m_reserve = -1;
     std::uint32_t m_own = 0;
     int m_listenFd = -1;
     std::unique_ptr<QSocketNotifier> m_listenNotifier;
+    std::unique_ptr<QTimer> m_acceptTimer;  // ends a pause
+    bool m_acceptPaused = false;
+    std::int64_t m_refused = 0;
     std::unique_ptr<QTimer> m_scanTimer;
     std::vector<std::unique_ptr<Incoming>> m_incoming;
     std::map<std::uint32_t, std::unique_ptr<Outgoing>> m_outgoing;

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "core/Helpers.h"
+#include "core/LinkFolder.h"
 #include "support/TempDir.h"
 
 namespace qvm {
@@ -44,10 +49,83 @@ TEST(SingleInstance, LockMovesToTheLinkFolderWhenTheInstallationCannotTakeIt) {
     const std::unique_ptr<InstanceLock> lock = InstanceLock::Acquire(exe, nullptr);
     ASSERT_TRUE(lock);
     EXPECT_TRUE(lock->held());
-    EXPECT_TRUE(lock->path().startsWith(LinkFolder())) << lock->path().toStdString();
+    EXPECT_TRUE(lock->path().startsWith(PrepareLinkFolder(nullptr))) << lock->path().toStdString();
     EXPECT_FALSE(InstanceLock::Acquire(AsciiUpper(exe), nullptr))
         << "paths compare without regard to case there";
     EXPECT_EQ(InstanceLock::Holder(exe), getpid());
+}
+
+// Nobody else may open the lock file: a new one is private, and one an older
+// version left readable to all is made private when the player starts.
+TEST(SingleInstance, TheLockFileIsPrivate) {
+    test::TempDir dir;
+    const QString exe = dir.file(QStringLiteral("QVMirelta"));
+    const QString lockFile = InstanceLock::PathFor(exe);
+    const auto mode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(lockFile).constData(), &st) == 0 ? st.st_mode & 07777
+                                                                         : 07777u;
+    };
+    for (const mode_t before : {mode_t{0}, mode_t{0644}, mode_t{0666}}) {
+        SCOPED_TRACE(before);
+        QFile::remove(lockFile);
+        if (before != 0) {
+            const int fd =
+                ::open(QFile::encodeName(lockFile).constData(), O_CREAT | O_WRONLY, before);
+            ASSERT_GE(fd, 0);
+            ::fchmod(fd, before);
+            ::close(fd);
+        }
+        {
+            const std::unique_ptr<InstanceLock> lock = InstanceLock::Acquire(exe, nullptr);
+            ASSERT_TRUE(lock && lock->held());
+            EXPECT_EQ(mode(), 0600u);
+        }
+        EXPECT_EQ(mode(), 0600u) << "and stays so";
+    }
+}
+
+// A running copy holds a write lock on the whole file; a read lock (what any
+// program that can open the file can take) is no running copy: the caller is
+// told what keeps it from starting, and gets no holder to bring forward.
+TEST(SingleInstance, ALockOfAnotherProgramIsToldApartFromARunningCopy) {
+    test::TempDir dir;
+    const QString exe = dir.file(QStringLiteral("QVMirelta"));
+    const QByteArray lockFile = QFile::encodeName(InstanceLock::PathFor(exe));
+    const struct {
+        const char* what;
+        int command;  // F_OFD_SETLK or the traditional F_SETLK
+        short type;
+        bool runningCopy;
+    } cases[] = {
+        {"a read lock on the open file", F_OFD_SETLK, F_RDLCK, false},
+        {"a traditional read lock", F_SETLK, F_RDLCK, false},
+        {"a write lock of another copy", F_OFD_SETLK, F_WRLCK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int other = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::pwrite(other, "4242\n", 5, 0), 5);
+        struct flock lock {};
+        lock.l_type = c.type;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(other, c.command, &lock), 0) << std::strerror(errno);
+
+        pid_t holder = -1;
+        QString refusal = QStringLiteral("stale");
+        EXPECT_FALSE(InstanceLock::Acquire(exe, &holder, &refusal));
+        if (c.runningCopy) {
+            EXPECT_EQ(holder, 4242);
+            EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        } else {
+            EXPECT_EQ(holder, 0);
+            EXPECT_TRUE(refusal.contains(QString::fromUtf8(lockFile))) << refusal.toStdString();
+            EXPECT_TRUE(refusal.contains(QLatin1String("cannot start"))) << refusal.toStdString();
+        }
+        ::close(other);  // lets go of either kind of lock
+        EXPECT_TRUE(InstanceLock::Acquire(exe, nullptr, &refusal)) << "free again";
+    }
 }
 
 TEST(SingleInstance, ASecondCopyAsksTheFirstToRestore) {

@@ -64,6 +64,9 @@ bool PlayerProcess::start() {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QVMIRELTA_CAPTURE_WAV"), capturePath());
     env.insert(m_env);
+    for (const QString& name : m_unset) {
+        env.remove(name);
+    }
     m_process.setProcessEnvironment(env);
     // Files rather than pipes: nobody reads a pipe while the test sleeps, and a
     // full pipe would stall the player.
@@ -71,7 +74,18 @@ bool PlayerProcess::start() {
     m_process.setStandardErrorFile(m_folder + QStringLiteral("stderr.txt"));
     m_process.setWorkingDirectory(m_folder);
     EndWithParent(m_process);
-    m_process.start(executable(), {});
+    if (m_fileLimit) {
+        // Set in the child before the player runs, with EndWithParent's part.
+        m_process.setChildProcessModifier([limit = *m_fileLimit] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
+    }
+    if (m_launcher.isEmpty()) {
+        m_process.start(executable(), {});
+    } else {
+        m_process.start(m_launcher.first(), m_launcher.mid(1) << executable());
+    }
     return m_process.waitForStarted(10000);
 }
 

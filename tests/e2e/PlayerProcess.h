@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -36,6 +38,14 @@ class PlayerProcess {
     void replaceExecutable() const;
     // Adds a variable to the player's environment (for the next start).
     void setEnv(const QString& name, const QString& value) { m_env.insert(name, value); }
+    // Leaves a variable of the test's environment out of the player's.
+    void unsetEnv(const QString& name) { m_unset << name; }
+    // Starts the player under this limit on open descriptors (soft, hard), as
+    // a service manager or a shell would.
+    void setFileLimit(rlim_t soft, rlim_t hard) { m_fileLimit = rlimit{soft, hard}; }
+    // Starts the player through this command (the player's path is added as
+    // its last argument), which must end by executing it in the same process.
+    void setLauncher(QStringList command) { m_launcher = std::move(command); }
     // Starts the player; false when it could not be started.
     bool start();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
@@ -61,6 +71,9 @@ class PlayerProcess {
     QString m_folder;
     QProcess m_process;
     QProcessEnvironment m_env;
+    QStringList m_unset;
+    QStringList m_launcher;
+    std::optional<rlimit> m_fileLimit;
 };
 
 // Writes an executable shell script `name` into `folder` that appends a line

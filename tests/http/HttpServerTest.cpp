@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/DescriptorLimit.h"
 #include "support/RawHttpClient.h"
 
 namespace qvm {
@@ -204,6 +212,65 @@ TEST_F(HttpServerTest, APortInUseIsReported) {
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(second.Activate(QStringLiteral("not an address"), 0, &error));
     EXPECT_TRUE(error.contains(QLatin1String("not an address")));
+}
+
+// The listening socket and every connection are close-on-exec, so that no
+// program the player starts keeps the port or a client's connection open.
+TEST_F(HttpServerTest, ItsSocketsAreCloseOnExec) {
+    start();
+    const Client waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    std::this_thread::sleep_for(200ms);  // taken by the server meanwhile
+    int sockets = 0;
+    QStringList inheritable;
+    for (const QString& name :
+         QDir(QStringLiteral("/proc/self/fd"))
+             .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[256] = {};
+        const QByteArray link = "/proc/self/fd/" + name.toLatin1();
+        if (::readlink(link.constData(), target, sizeof target - 1) <= 0 ||
+            std::strncmp(target, "socket:", 7) != 0) {
+            continue;
+        }
+        ++sockets;
+        if ((::fcntl(name.toInt(), F_GETFD) & FD_CLOEXEC) == 0) {
+            inheritable << name;
+        }
+    }
+    EXPECT_GE(sockets, 3) << "the listener, the client and the connection it was given";
+    EXPECT_TRUE(inheritable.isEmpty()) << inheritable.join(QLatin1Char(' ')).toStdString();
+}
+
+// With no descriptor left, a waiting connection keeps the listening socket
+// readable and every accept fails: the server rests instead of trying again at
+// once (which kept one of its threads busy for as long as the shortage
+// lasted), and serves the connection once descriptors are free.
+TEST_F(HttpServerTest, RunningOutOfDescriptorsRestsTheServer) {
+    QVM_SKIP_WHEN_NO_DESCRIPTOR_IS_LEFT_FOR_THE_SANITIZER();
+    start();
+    const int base = test::LowestFreeDescriptor();
+    const test::ScopedDescriptorLimit limit(static_cast<rlim_t>(base + 32));
+    test::DescriptorFiller filler(base + 31);  // one left, for the client
+    const Client waiting(port);
+    ASSERT_TRUE(waiting.connected());
+    ASSERT_TRUE(waiting.send("GET /late HTTP/1.1\r\n\r\n"));
+    ASSERT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) << "no descriptor left";
+
+    // The server's threads' CPU time tells a server that rests from one that spins.
+    timespec before{};
+    timespec after{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    std::this_thread::sleep_for(600ms);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double busyMs = static_cast<double>(after.tv_sec - before.tv_sec) * 1e3 +
+                          static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e6;
+    std::printf("%.1f ms of CPU in 600 ms without a descriptor\n", busyMs);
+    EXPECT_LT(busyMs, 200.0) << "a server thread spun on the waiting connection";
+
+    filler.release();
+    const auto answer = waiting.readAll(5000ms);
+    ASSERT_TRUE(answer) << "served once descriptors are free";
+    EXPECT_NE(answer->find("doc=/late"), std::string::npos) << *answer;
 }
 
 }  // namespace

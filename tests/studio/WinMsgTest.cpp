@@ -6,27 +6,231 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <optional>
 
+#include "support/DescriptorLimit.h"
 #include "support/LinkThread.h"
 #include "support/TempDir.h"
 
 namespace qvm {
 namespace {
+
+// A client of the link that is no TWinMSG: one connection that sends an
+// Identify and reads what comes back, for the link's bounds. Blocking calls
+// only after fork(), so that a child process can use it as another program.
+struct RawConnection {
+    int fd = -1;
+    explicit RawConnection(const QByteArray& path) {
+        fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+        char identify[12];
+        qToLittleEndian<std::uint32_t>(1, identify);
+        qToLittleEndian<std::uint32_t>(0x1234, identify + 4);
+        qToLittleEndian<std::uint32_t>(std::uint32_t{TWinMSG::kControl} << 16 | TWinMSG::kIdentify,
+                                       identify + 8);
+        if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+                        ::send(fd, identify, sizeof identify, MSG_NOSIGNAL) != sizeof identify)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawConnection() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    // The reply, -1 when the link closed the connection (a reset, when it
+    // closed with our command unread), -2 while nothing came.
+    int poll() const {
+        char reply[8];
+        const ssize_t n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+        if (n == sizeof reply) {
+            return qFromLittleEndian<std::int32_t>(reply + 4);
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? -2 : -1;
+    }
+};
+
+// What the link did with a raw connection, with this thread's event loop
+// running so that a link on it can act: the reply, -1 refused, -2 nothing.
+int Outcome(const RawConnection& c, int timeoutMs = 5000) {
+    int result = -2;
+    [[maybe_unused]] const bool came =
+        QTest::qWaitFor([&] { return (result = c.poll()) != -2; }, timeoutMs);
+    return result;
+}
+
+class WinMsgBounds : public ::testing::Test {
+  protected:
+    void SetUp() override { ::chmod(QFile::encodeName(dir.path()).constData(), 0700); }
+    std::unique_ptr<TWinMSG> create(TWinMSG::Options options) {
+        options.folder = dir.path();
+        options.className = "TBounded";
+        options.scanMs = 3600 * 1000;
+        std::unique_ptr<TWinMSG> link = TWinMSG::Create(options);
+        if (link) {
+            link->setCommandHandler([](std::uint32_t, std::uint32_t) { return 7; });
+            path = QFile::encodeName(
+                dir.path() +
+                QStringLiteral("TBounded.%1").arg(link->OwnHandle(), 8, 16, QLatin1Char('0')));
+        }
+        return link;
+    }
+
+    test::TempDir dir;
+    QByteArray path;
+};
+
+// A program (a process, by the pid its socket carries) gets a few connections
+// and all programs together a few more; what is over either bound is closed
+// at once, and a slot is free again when its connection ends.
+TEST_F(WinMsgBounds, ConnectionsAreBoundedPerProgramAndInAll) {
+    TWinMSG::Options options;
+    options.maxConnections = 6;
+    options.maxConnectionsPerPeer = 4;
+    const std::unique_ptr<TWinMSG> link = create(options);
+    ASSERT_TRUE(link);
+    std::vector<std::unique_ptr<RawConnection>> mine;
+    for (int i = 0; i < 5; ++i) {
+        mine.push_back(std::make_unique<RawConnection>(path));
+        ASSERT_GE(mine.back()->fd, 0);
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Outcome(*mine[static_cast<std::size_t>(i)]), i < 4 ? 7 : -1) << i;
+    }
+    EXPECT_EQ(link->OpenConnections(), 4);
+    EXPECT_EQ(link->RefusedConnections(), 1);
+
+    // Another program meanwhile: two more connections, then the bound on all.
+    // The child keeps each open while it makes the next.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto await = [](const RawConnection& c) {
+            pollfd p{c.fd, POLLIN, 0};
+            ::poll(&p, 1, 10000);
+            return c.poll();
+        };
+        const RawConnection a(path);
+        const bool first = await(a) == 7;
+        const RawConnection b(path);
+        const bool second = await(b) == 7;
+        const RawConnection c(path);
+        const bool third = await(c) == -1;
+        ::_exit((first ? 1 : 0) | (second ? 2 : 0) | (third ? 4 : 0));
+    }
+    int status = 0;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20000));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7) << "1: first served, 2: second served, 4: third refused";
+    EXPECT_EQ(link->RefusedConnections(), 2);
+
+    // Connections that end free their slots.
+    mine.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link->OpenConnections() == 0; }, 5000));
+    for (int i = 0; i < 4; ++i) {
+        mine.push_back(std::make_unique<RawConnection>(path));
+        EXPECT_EQ(Outcome(*mine.back()), 7) << i;
+    }
+}
+
+// The descriptors just below the soft limit stay with the player's streams,
+// sound device and threads: a connection that would take one of them is closed
+// at once, and the link serves again once descriptors are free.
+TEST_F(WinMsgBounds, DescriptorsNearTheLimitAreNotGivenToPeers) {
+    TWinMSG::Options options;
+    options.descriptorReserve = 16;
+    const std::unique_ptr<TWinMSG> link = create(options);
+    ASSERT_TRUE(link);
+    const int base = test::LowestFreeDescriptor();
+    const test::ScopedDescriptorLimit limit(static_cast<rlim_t>(base + 64));
+    {
+        const RawConnection early(path);
+        EXPECT_EQ(Outcome(early), 7) << "far from the limit";
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return link->OpenConnections() == 0; }, 5000));
+
+    // Everything below the reserve in use but one for the client: the
+    // connection's descriptor would be the first of the reserve.
+    test::DescriptorFiller filler(base + 64 - 16 - 1);
+    const RawConnection late(path);
+    ASSERT_EQ(late.fd, base + 64 - 16 - 1);
+    EXPECT_EQ(Outcome(late), -1) << "closed at once";
+    EXPECT_EQ(link->RefusedConnections(), 1);
+    EXPECT_EQ(link->OpenConnections(), 0);
+
+    filler.release();
+    const RawConnection again(path);
+    EXPECT_EQ(Outcome(again), 7);
+}
+
+// With no descriptor left at all, accept fails while the connection waits,
+// and the listening socket stays readable: the link rests instead of trying
+// again at once (which kept the UI thread busy for as long as the shortage
+// lasted), and takes the connection once descriptors are free again.
+TEST_F(WinMsgBounds, RunningOutOfDescriptorsRestsTheLinkInsteadOfSpinning) {
+    QVM_SKIP_WHEN_NO_DESCRIPTOR_IS_LEFT_FOR_THE_SANITIZER();
+    TWinMSG::Options options;
+    options.descriptorReserve = 0;
+    options.acceptPauseMs = 100;
+    const std::unique_ptr<TWinMSG> link = create(options);
+    ASSERT_TRUE(link);
+    const int base = test::LowestFreeDescriptor();
+    const test::ScopedDescriptorLimit limit(static_cast<rlim_t>(base + 32));
+    const RawConnection waiting(path);
+    ASSERT_GE(waiting.fd, 0);
+    test::DescriptorFiller filler(-1);
+    ASSERT_LT(::open("/dev/null", O_RDONLY | O_CLOEXEC), 0) << "no descriptor left";
+
+    // The event loop for a while, as the player's would run: this thread's
+    // CPU time tells a loop that rests from one that spins.
+    timespec before{};
+    timespec after{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    QEventLoop loop;
+    QTimer::singleShot(600, &loop, &QEventLoop::quit);
+    loop.exec();
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    const double busyMs =
+        (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    std::printf("%.1f ms of CPU in 600 ms without a descriptor\n", busyMs);
+    EXPECT_LT(busyMs, 200.0) << "the UI thread spun on the waiting connection";
+    EXPECT_TRUE(link->AcceptPaused());
+    EXPECT_EQ(waiting.poll(), -2) << "not taken while no descriptor is free";
+
+    filler.release();
+    EXPECT_EQ(Outcome(waiting), 7) << "taken once descriptors are free";
+    EXPECT_FALSE(link->AcceptPaused());
+}
 
 class WinMsg : public ::testing::Test {
   protected:
