@@ -63,7 +63,8 @@ class NestedInputs {
 // FFmpeg's "crypto".
 bool NetworkUrl(const char* url);
 
-// What may carry a stream at any depth, for FFmpeg's protocol_whitelist.
-inline constexpr const char* kNetworkProtocols = "http,https,tcp,tls,crypto";
+// What may carry a stream at any depth, for FFmpeg's protocol_whitelist
+// ("httpproxy" is FFmpeg's tunnel for https when http_proxy is set).
+inline constexpr const char* kNetworkProtocols = "http,https,tcp,tls,crypto,httpproxy";
 
 }  // namespace qvm::audio

@@ -110,7 +110,14 @@ TEST_F(HttpE2e, StatusPageAndCommandsDriveThePlayer) {
     ASSERT_TRUE(switched) << "the backup took the air";
     EXPECT_TRUE(pageShows("<td>2 (Manual 2)</td></tr>"));
 
-    EXPECT_NE(ask("POST", "/Stop").find("Stopped"), std::string::npos);
+    // A script with the station's credentials: curl's POST.
+    QProcess curl;
+    curl.start(
+        QStringLiteral("curl"),
+        {QStringLiteral("-s"), QStringLiteral("-u"), QStringLiteral("studio:geheim"),
+         QStringLiteral("-d"), QString(), QStringLiteral("http://127.0.0.1:%1/Stop").arg(port)});
+    ASSERT_TRUE(curl.waitForFinished(10000));
+    EXPECT_NE(curl.readAllStandardOutput().indexOf("Stopped"), -1);
     EXPECT_TRUE(WaitForChange(player, 660.0, 0.0, *switched, 10s)) << "the relay went quiet";
     EXPECT_TRUE(pageShows("action=\"/Play\"><button type=\"submit\" style=\"width: 50%\">Play"));
     EXPECT_NE(ask("GET", "/stop").find("Invalid parameter"), std::string::npos)
