@@ -18,7 +18,6 @@ start).
 """
 
 import argparse
-import base64
 import http.server
 import os
 import shutil
@@ -27,10 +26,10 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from status_page_browser import SKIP, Chromium, free_port, wait_until  # noqa: E402
+from status_page_browser import (  # noqa: E402
+    SKIP, Chromium, free_port, get_page, stop_processes, wait_until)
 
 ATTACK = """<!DOCTYPE html>
 <html><head><meta name="referrer" content="no-referrer"><title>Another site</title></head>
@@ -74,18 +73,6 @@ class Site(http.server.ThreadingHTTPServer):
     @property
     def url(self):
         return f"http://127.0.0.1:{self.server_address[1]}/"
-
-
-def get_page(port, credentials=None):
-    request = urllib.request.Request(f"http://127.0.0.1:{port}/")
-    if credentials:
-        token = base64.b64encode(credentials.encode()).decode()
-        request.add_header("Authorization", f"Basic {token}")
-    try:
-        with urllib.request.urlopen(request, timeout=5) as answer:
-            return answer.read().decode("utf-8")
-    except OSError:
-        return ""
 
 
 def start_player(bin_dir, work, stream_port, http_port, credentials):
@@ -200,12 +187,7 @@ def main():
             browser.close()
         if site:
             site.shutdown()
-        for p in reversed(processes):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(processes)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -47,12 +47,27 @@ def wait_until(what, condition, timeout):
     raise AssertionError(f"timed out waiting for {what}")
 
 
-def get_page(port):
+def get_page(port, credentials=None):
+    """The status page, with "user:password" when given; empty when there is none."""
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/")
+    if credentials:
+        token = base64.b64encode(credentials.encode()).decode()
+        request.add_header("Authorization", f"Basic {token}")
     try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5) as answer:
+        with urllib.request.urlopen(request, timeout=5) as answer:
             return answer.read().decode("utf-8")
     except OSError:
         return ""
+
+
+def stop_processes(processes):
+    """Ends the programs a run started, the newest first."""
+    for p in reversed(processes):
+        p.terminate()
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
 
 
 class Chromium:
@@ -242,12 +257,7 @@ def main():
     finally:
         if browser:
             browser.close()
-        for p in reversed(processes):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(processes)
         shutil.rmtree(work, ignore_errors=True)
 
 
