@@ -27,6 +27,7 @@ import tempfile
 import threading
 import time
 
+sys.dont_write_bytecode = True  # no cache beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from status_page_browser import (  # noqa: E402
     SKIP, Chromium, free_port, get_page, stop_processes, wait_until)
