@@ -44,7 +44,7 @@ void mixPeriods(benchmark::State& state) {
         // Live streams: their drift control runs as on air.
         auto ch = std::make_unique<MixChannel>(static_cast<qvm::audio::StreamHandle>(i + 1),
                                                kStreamRate, 2, pcmBytes);
-        ch->volume.store(heard ? 0.1f : 0.0f);
+        ch->volume.postNow(heard ? 0.1f : 0.0f);
         mixer.add(ch.get());
         channels.push_back(std::move(ch));
     }

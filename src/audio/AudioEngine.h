@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -186,8 +187,17 @@ class IAudioEngine {
                                     int priority) = 0;
     // Returns only when no call of that callback can still be running or start.
     virtual bool ChannelRemoveDSP(StreamHandle stream, DspHandle dsp) = 0;
-    // Output volume 0..1, ramped per sample from the previous value.
+    // Output volume 0..1, reached over the mixer's shortest ramp (a period)
+    // from the gain it applies now.
     virtual bool ChannelSetVolume(StreamHandle stream, float volume) = 0;
+    // Output volume 0..1, reached at `end` (steady clock) on a linear ramp the
+    // mixer runs sample by sample from the gain it applies now; a later call
+    // replaces the ramp from wherever it has got to. Never waits on the mixer.
+    virtual bool ChannelRampVolume(StreamHandle stream, float volume,
+                                   std::chrono::steady_clock::time_point end) = 0;
+    // The main volume 0..1 over the whole mix, ramped the same way; it stays
+    // when the device is opened again.
+    virtual void SetMainVolume(float volume, std::chrono::steady_clock::time_point end) = 0;
     // Starts mixing the stream into the device. A live stream whose reader
     // is still taking its server's connect burst (the past seconds a server
     // sends at once) stays silent until that is taken, a fraction of a

@@ -38,6 +38,10 @@ constexpr std::uint32_t kNullPeriodsPerWake = 5;
 // The first device listing is waited for this long; later ones never.
 constexpr std::chrono::milliseconds kFirstScanWait{3000};
 
+float ClampGain(float volume) {
+    return volume >= 0.0f ? std::min(volume, 1.0f) : 0.0f;  // also NaN
+}
+
 // True while the calling thread runs the mix (and so the DSP callbacks): the
 // calls that take the mix lock refuse instead of deadlocking.
 thread_local bool t_inMixer = false;
@@ -146,7 +150,7 @@ class Engine final : public IAudioEngine {
         }
         {
             std::lock_guard mixLock(m_mixMutex);
-            m_mixer = std::make_unique<Mixer>(freq, period);
+            m_mixer = std::make_unique<Mixer>(freq, period, &m_mainGain);
         }
         m_output = std::move(output);
         // The output lives until its mixer thread has stopped. Its counters
@@ -346,11 +350,22 @@ class Engine final : public IAudioEngine {
         if (!stream) {
             return fail(kErrHandle);
         }
-        if (!(volume >= 0.0f)) {
-            volume = 0.0f;  // also NaN
-        }
-        stream->mix().volume.store(std::min(volume, 1.0f), std::memory_order_relaxed);
+        stream->mix().volume.postNow(ClampGain(volume));
         return ok();
+    }
+
+    bool ChannelRampVolume(StreamHandle handle, float volume,
+                           std::chrono::steady_clock::time_point end) override {
+        auto stream = find(handle);
+        if (!stream) {
+            return fail(kErrHandle);
+        }
+        stream->mix().volume.post(ClampGain(volume), end);
+        return ok();
+    }
+
+    void SetMainVolume(float volume, std::chrono::steady_clock::time_point end) override {
+        m_mainGain.post(ClampGain(volume), end);
     }
 
     bool ChannelPlay(StreamHandle handle) override {
@@ -639,6 +654,8 @@ class Engine final : public IAudioEngine {
     std::atomic<std::uint64_t> m_deviceLosses{0};  // written by the mixer thread
     std::atomic<bool> m_initialised{false};
 
+    // Posted by the UI thread, taken by every mixer in turn (GainRamp.h).
+    GainMailbox m_mainGain{1.0f};
     std::mutex m_mixMutex;
     std::unique_ptr<Mixer> m_mixer;               // m_mixMutex
     std::uint64_t m_stallsBefore = 0;             // stalls of mixers gone; m_deviceMutex

@@ -68,6 +68,43 @@ void RampEdge(std::int16_t* samples, std::size_t frames, std::uint32_t chans, bo
     }
 }
 
+// Adds `frames` stereo frames of `in` into `sum`, each scaled by the ramp's
+// gain for frame `at` + 1 + its index of the frames to come.
+void AddWithGain(float* __restrict sum, const float* __restrict in, std::uint32_t frames,
+                 const GainRamp& ramp, std::uint32_t at) {
+    const std::uint64_t left = ramp.framesLeft();
+    const auto ramping =
+        static_cast<std::uint32_t>(left > at ? std::min<std::uint64_t>(left - at, frames) : 0);
+    if (ramping > 0) {
+        const float first = ramp.gainAt(at + 1) * 32768.0f;
+        const float step = ramp.slope() * 32768.0f;
+        for (std::uint32_t j = 0; j < 2 * ramping; ++j) {
+            sum[j] += in[j] * (first + step * static_cast<float>(j >> 1));
+        }
+    }
+    const float gain = ramp.target() * 32768.0f;
+    for (std::uint32_t j = 2 * ramping; j < 2 * frames; ++j) {
+        sum[j] += in[j] * gain;
+    }
+}
+
+// Scales `frames` stereo frames in place by the ramp's gains of the frames to come.
+void ScaleByGain(float* sum, std::uint32_t frames, const GainRamp& ramp) {
+    const auto ramping =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(ramp.framesLeft(), frames));
+    const float first = ramp.gainAt(1);
+    const float step = ramp.slope();
+    for (std::uint32_t j = 0; j < 2 * ramping; ++j) {
+        sum[j] *= first + step * static_cast<float>(j >> 1);
+    }
+    const float gain = ramp.target();
+    if (gain != 1.0f) {
+        for (std::uint32_t j = 2 * ramping; j < 2 * frames; ++j) {
+            sum[j] *= gain;
+        }
+    }
+}
+
 // Stream formats the engine takes (NetInput refuses others).
 constexpr std::uint32_t kMaxStreamRate = 192000;
 constexpr std::uint32_t kMaxStreamChannels = 8;
@@ -106,9 +143,10 @@ std::uint32_t Mixer::MaxFrames(std::uint32_t periodFrames, std::uint32_t deviceR
     return static_cast<std::uint32_t>(frames) + 8;
 }
 
-Mixer::Mixer(std::uint32_t deviceRate, std::uint32_t periodFrames)
+Mixer::Mixer(std::uint32_t deviceRate, std::uint32_t periodFrames, const GainMailbox* mainGain)
     : m_rate(deviceRate),
       m_period(periodFrames),
+      m_mainBox(mainGain),
       m_native(std::size_t{MaxFrames(periodFrames, deviceRate, kMaxStreamRate)} *
                kMaxStreamChannels),
       m_converted(std::size_t{periodFrames} * 2),
@@ -137,7 +175,6 @@ std::unique_ptr<Mixer::Slot> Mixer::prepare(MixChannel* channel, std::uint32_t d
         static_cast<double>(channel->nominalBytes) / frameBytes,
         static_cast<double>(channel->nominalBytes + channel->ring.capacity()) / 2 / frameBytes,
         channel->rate, static_cast<double>(periodFrames) / deviceRate);
-    slot->applied = channel->volume.load(std::memory_order_relaxed);
     return slot;
 }
 
@@ -177,37 +214,39 @@ bool Mixer::contains(const MixChannel* channel) const {
                        [channel](const auto& s) { return s->channel == channel; });
 }
 
-void Mixer::mix(std::int16_t* out, std::uint32_t periods) {
+void Mixer::mix(std::int16_t* out, std::uint32_t periods, RampClock::time_point now) {
     m_anyDrained = false;
     periods = std::max<std::uint32_t>(periods, 1);
     for (const auto& slot : m_slots) {
-        slot->rampFrom = slot->applied;
-        slot->rampTo = slot->channel->volume.load(std::memory_order_relaxed);
+        slot->gain.take(slot->channel->volume, now, m_rate, m_period);
         slot->peakL = slot->peakR = 0;
+    }
+    if (m_mainBox != nullptr) {
+        m_main.take(*m_mainBox, now, m_rate, m_period);
     }
     for (std::uint32_t part = 0; part < periods; ++part) {
         std::fill(m_sum.begin(), m_sum.end(), 0.0f);
         for (const auto& slot : m_slots) {
-            mixSlot(*slot, part, periods);
+            mixSlot(*slot);
+            slot->gain.advance(m_period);
         }
+        if (!m_main.steady() || m_main.target() != 1.0f) {
+            ScaleByGain(m_sum.data(), m_period, m_main);
+        }
+        m_main.advance(m_period);
         ClipToInt16(m_sum.data(), out + std::size_t{part} * m_sum.size(), m_sum.size());
     }
 }
 
-void Mixer::mixSlot(Slot& slot, std::uint32_t part, std::uint32_t parts) {
+void Mixer::mixSlot(Slot& slot) {
     MixChannel& ch = *slot.channel;
     const std::uint32_t chans = ch.chans;
     const std::size_t frameBytes = ch.frameBytes();
 
-    const float target = part + 1 == parts ? slot.rampTo
-                                           : slot.rampFrom + (slot.rampTo - slot.rampFrom) *
-                                                                 static_cast<float>(part + 1) /
-                                                                 static_cast<float>(parts);
-    const float from = slot.applied;
-    slot.applied = target;
     // Unheard: the stream is still consumed, tapped and metered, but converting
-    // it would be wasted work.
-    const bool heard = from != 0.0f || target != 0.0f;
+    // it would be wasted work. The ramp is linear within the period, so it is
+    // silent throughout when it is at both ends.
+    const bool heard = slot.gain.gainAt(0) != 0.0f || slot.gain.gainAt(m_period) != 0.0f;
     const bool done = ch.readerDone.load(std::memory_order_acquire);
     if (!ch.caughtUp.load(std::memory_order_acquire)) {
         ch.level.store(0, std::memory_order_relaxed);
@@ -307,16 +346,10 @@ void Mixer::mixSlot(Slot& slot, std::uint32_t part, std::uint32_t parts) {
     slot.converter->push(m_native.data(), want);
     const std::uint32_t n = slot.converter->pull(m_converted.data(), m_period);
 
-    const float step = (target - from) / static_cast<float>(m_period) * 32768.0f;
     // Should the converter ever come up short, the gap goes in front, where the
     // stream would have started anyway, rather than into the middle of it.
     const std::uint32_t offset = m_period - n;
-    float* sum = m_sum.data() + std::size_t{offset} * 2;
-    const float* in = m_converted.data();
-    const float first = from * 32768.0f + step * static_cast<float>(offset + 1);
-    for (std::uint32_t j = 0; j < 2 * n; ++j) {
-        sum[j] += in[j] * (first + step * static_cast<float>(j >> 1));
-    }
+    AddWithGain(m_sum.data() + std::size_t{offset} * 2, m_converted.data(), n, slot.gain, offset);
 }
 
 }  // namespace qvm::audio

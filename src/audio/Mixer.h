@@ -10,6 +10,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/DeviceConverter.h"
 #include "audio/DriftControl.h"
+#include "audio/GainRamp.h"
 #include "audio/PcmRing.h"
 
 namespace qvm::audio {
@@ -38,8 +39,9 @@ struct DspEntry {
 //    time. The reader sets `caughtUp` with release after its last trim and
 //    the consumers load it with acquire before they touch the ring.
 //  - dsps: changed and called only under the mix lock.
-//  - volume, level, stalled, stalls, ratio, error: atomics, relaxed; each is
-//    one self-contained value.
+//  - volume: the mailbox of the ramps the UI thread asks for (GainRamp.h).
+//  - level, stalled, stalls, ratio, error: atomics, relaxed; each is one
+//    self-contained value.
 //  - readerDone: release by the reader after its last write, acquire by the
 //    mixer, so "done and empty" means no more audio will come.
 //  - spaceSignal: bumped by the consumer once enough room is free (tookBlock)
@@ -101,7 +103,7 @@ class MixChannel {
     PcmRing ring;
     const std::size_t wakeBytes;  // free room that wakes the reader
     std::vector<DspEntry> dsps;   // highest priority first; mix lock
-    std::atomic<float> volume{1.0f};
+    GainMailbox volume{1.0f};
     std::atomic<std::uint32_t> level{0};
     std::atomic<bool> readerDone{false};
     std::atomic<bool> drained{false};  // set by the mixer: done and played out
@@ -126,10 +128,15 @@ class MixChannel {
 // Mixes the playing channels into device periods: takes each channel's share
 // of native frames per period (at the rate its drift control asks for), runs
 // its DSP callbacks in place, keeps the peaks, converts to the device rate in
-// stereo, ramps the volume linearly per sample, sums and clips to 16-bit
-// stereo. A device that asks for several periods in a row gets the volume ramp
-// spread over all of them, so a fade stays smooth however coarsely the device
-// wakes, and the level reading holds the loudest peak among them.
+// stereo, applies its volume, sums, applies the main volume and clips to
+// 16-bit stereo. A device that asks for several periods in a row gets each as
+// a block of its own, and the level reading holds the loudest peak among them.
+//
+// Every volume change is a ramp the mixer runs itself, frame by frame and
+// across periods, from the gain it has applied to the target the mailbox
+// names, ending at the moment it names (a jump: over one period). Whoever
+// asks posts once per fade; when and how often the asker runs changes nothing
+// that is heard.
 //
 // A channel whose ring runs dry plays what it had and stalls: it stays silent,
 // takes nothing and calls no callback until its ring holds `resumeBytes`
@@ -150,16 +157,17 @@ class Mixer {
         std::unique_ptr<DeviceConverter> converter;
         DriftControl drift{0, 0, 1, 1};
         double phase = 0.0;       // fractional native frames carried between unheard periods
-        float applied = 0.0f;     // volume reached at the end of the last period
-        float rampFrom = 0.0f;    // volume at the start of the current mix call
-        float rampTo = 0.0f;      // volume asked for at the start of the current mix call
+        GainRamp gain;            // from silence when it comes into the mix
         std::uint32_t peakL = 0;  // loudest sample of the current mix call
         std::uint32_t peakR = 0;
         bool stalled = false;
         bool silent = true;  // the last period ended without the stream's audio
     };
 
-    Mixer(std::uint32_t deviceRate, std::uint32_t periodFrames);
+    // `mainGain`, when given, is the mailbox of the main volume over the
+    // whole mix; it must outlive the mixer.
+    Mixer(std::uint32_t deviceRate, std::uint32_t periodFrames,
+          const GainMailbox* mainGain = nullptr);
     ~Mixer();
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
@@ -182,8 +190,10 @@ class Mixer {
     std::size_t size() const { return m_slots.size(); }
 
     // Writes `periods` consecutive periods of interleaved 16-bit stereo into
-    // `out`, each taken, called back and metered as a block of its own.
-    void mix(std::int16_t* out, std::uint32_t periods = 1);
+    // `out`, each taken, called back and metered as a block of its own. `now`
+    // is when the call began, against which the ramps' ends are counted.
+    void mix(std::int16_t* out, std::uint32_t periods, RampClock::time_point now);
+    void mix(std::int16_t* out, std::uint32_t periods = 1) { mix(out, periods, RampClock::now()); }
     // Whether the last mix found a channel whose stream ended and played out.
     bool anyDrained() const { return m_anyDrained; }
     // Times a channel ran dry, over all channels since the mixer began.
@@ -194,11 +204,13 @@ class Mixer {
                                    std::uint32_t rate);
 
   private:
-    // Mixes the slot's block of period `part` of `parts` into m_sum.
-    void mixSlot(Slot& slot, std::uint32_t part, std::uint32_t parts);
+    // Mixes the slot's block of the next period into m_sum.
+    void mixSlot(Slot& slot);
 
     const std::uint32_t m_rate;
     const std::uint32_t m_period;
+    const GainMailbox* m_mainBox;
+    GainRamp m_main{1.0f};
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::vector<std::int16_t> m_native;  // one channel's native block
     std::vector<float> m_converted;      // one channel's block at the device rate

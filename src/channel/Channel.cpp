@@ -31,6 +31,7 @@ TfrChannelForm::TfrChannelForm(ChannelContext& ctx, int index, IChannelView* vie
     m_fader.OnChange = setVolume;
     m_fader.OnEnd = setVolume;
     m_fader.OnStart = setVolume;
+    m_fader.OnRamp = [this](double target, double seconds) { RampVolume(target, seconds); };
     m_silence.SetMode(TSilence::Off, 0, 0);
     m_silence.OnDetect = [this](TSilence&, std::uint8_t mode) { onSilence(mode); };
     m_streamBuffer.Init(kChannelQueueSlots);
@@ -122,14 +123,8 @@ void TfrChannelForm::FinishAndStop(double value) {
 }
 
 void TfrChannelForm::Fader_SetVolume(double value) {
-    Set_Channel_Volume(value);
-    m_channelVolume = value;
+    m_channelVolume = std::clamp(value, 0.0, 1.0);
     ShowVolume();
-}
-
-void TfrChannelForm::Update_MainVolume() {
-    double v = m_channelVolume;
-    Set_Channel_Volume(v);
 }
 
 void TfrChannelForm::ArmSilence() {

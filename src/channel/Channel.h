@@ -62,8 +62,8 @@ class TfrChannelForm {
     void Stop();
     void StopByFader();
     void FinishAndStop(double value);
+    // The fader's value as the page shows it; what is heard follows RampVolume.
     void Fader_SetVolume(double value);
-    void Update_MainVolume();
     void Init_Status();
     void Tick(std::int64_t now);
 
@@ -158,7 +158,9 @@ class TfrChannelForm {
     void CloseOldURL();
     void RemoveTap();
     void Work_With_StreamBuffer();
-    void Set_Channel_Volume(double& value);
+    // Hands the fader's ramp to the mixer for the stream heard (and the one
+    // replacing it during a planned restart).
+    void RampVolume(double target, double seconds);
     static void MetaSync(audio::SyncHandle sync, audio::StreamHandle stream, void* user);
 
     // Page (ChannelDisplay.cpp).

@@ -46,7 +46,7 @@ struct ChannelContext {
     TStreamABuffer mainQueue;
 
     std::atomic<int> onAirIndex{-1};         // channel on air, -1 for none
-    std::atomic<int> mainVolume{100};        // 0..100
+    std::atomic<int> mainVolume{100};        // the volume slider's position, 0..100
     std::atomic<std::int64_t> sendDelay{0};  // ms added to every tapped block
 
     // The main fader's current value (0..100). Empty: taken as 0.

@@ -162,16 +162,17 @@ void TfrChannelForm::Work_With_StreamBuffer() {
     }
 }
 
-void TfrChannelForm::Set_Channel_Volume(double& value) {
-    value = std::clamp(value, 0.0, 1.0);
-    const double main = std::clamp(m_ctx.mainVolume.load(std::memory_order_relaxed), 0, 100);
-    const auto volume = static_cast<float>(main * value / 100.0);
+void TfrChannelForm::RampVolume(double target, double seconds) {
+    const auto volume = static_cast<float>(std::clamp(target, 0.0, 1.0));
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(std::max(seconds, 0.0)));
     if (m_stream != 0) {
-        m_engine.ChannelSetVolume(m_stream, volume);
+        m_engine.ChannelRampVolume(m_stream, volume, end);
     }
     // The old stream of a planned restart is the one heard: it follows fades too.
     if (m_oldStream != 0) {
-        m_engine.ChannelSetVolume(m_oldStream, volume);
+        m_engine.ChannelRampVolume(m_oldStream, volume, end);
     }
 }
 

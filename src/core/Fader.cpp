@@ -40,6 +40,7 @@ void TQVFader::FadeTo(double target, double seconds) {
     }
     m_target = target;
     m_startValue = m_value;
+    ramp(seconds);
     call(OnStart);
     Tick();
     if (m_running) {
@@ -66,6 +67,11 @@ void TQVFader::Step() {
         m_startTime -= d;
     }
     if (now >= m_endTime || m_endTime == m_startTime) {
+        if (m_running) {
+            // Heard, the ramp has normally ended by now; after a clock set
+            // forward past its end, it ends at once, as the value does.
+            ramp(0);
+        }
         m_value = m_target;
         m_running = false;
         m_timer.stop();
@@ -74,6 +80,12 @@ void TQVFader::Step() {
     m_lastTime = now;
     m_value =
         m_startValue + (m_target - m_startValue) * (now - m_startTime) / (m_endTime - m_startTime);
+}
+
+void TQVFader::ramp(double seconds) {
+    if (RampCallback copy = OnRamp) {
+        copy(m_target, seconds);
+    }
 }
 
 void TQVFader::call(const Callback& callback) {

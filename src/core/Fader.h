@@ -12,10 +12,17 @@ namespace qvm {
 // 10 ms timer of the UI thread and reporting every step through callbacks. The
 // ramp is timed by the wall clock, so late ticks never stretch it; a clock set
 // back during a ramp is compensated. UI thread only.
+//
+// What is heard does not follow those steps: each ramp is handed once, as its
+// target and the seconds until it must be reached, to OnRamp, whose owner
+// has the mixer run it sample by sample. A late or stalled UI thread then
+// changes only when the callbacks see the value, never the sound.
 class TQVFader : public QObject {
     Q_OBJECT
   public:
     using Callback = std::function<void(TQVFader&, double)>;
+    // The target, and the seconds from now in which it must be reached (0: at once).
+    using RampCallback = std::function<void(double target, double seconds)>;
 
     explicit TQVFader(WallClock clock = &SystemWallClockDays, QObject* parent = nullptr);
     ~TQVFader() override;
@@ -39,9 +46,13 @@ class TQVFader : public QObject {
     Callback OnChange;
     Callback OnEnd;
     Callback OnStart;
+    // Told first on every FadeTo, and again (at once) when the ramp ends, so
+    // that a clock set forward past its end ends what is heard too.
+    RampCallback OnRamp;
 
   private:
     void call(const Callback& callback);
+    void ramp(double seconds);
 
     WallClock m_clock;
     bool m_running = false;

@@ -143,6 +143,9 @@ bool Player::FormCreate() {
     m_mainFader->OnStart = onMainFader;
     m_mainFader->OnChange = onMainFader;
     m_mainFader->OnEnd = onMainFader;
+    m_mainFader->OnRamp = [this](double target, double seconds) {
+        RampMainVolume(target, seconds);
+    };
 
     if (m_hooks.createStudioLink) {
         m_studio = m_hooks.createStudioLink();

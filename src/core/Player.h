@@ -134,7 +134,10 @@ class Player final : public DeviceStartupHost {
     void MainPlay(bool fadeIn);
     void MainStop(bool fade, bool withProgress);
     void FinishAndStop(double value);
+    // The main fader's steps, for the slider; what is heard follows RampMainVolume.
     void OnMainFader(double value);
+    void RampMainVolume(double target, double seconds);
+    void ShowVolumePosition(int position);
     void ChannelPressPlayBtn(int index);
     void ExecutePressFadeIn(int index, bool fadeIn);
     void OnPlayChannel(int index);
@@ -142,6 +145,8 @@ class Player final : public DeviceStartupHost {
     void StopChild(int index);
     void ShowStatusPlayStop();
     void ChangeActiveChannel();
+    // The slider's position changed by hand, by a studio program or at start:
+    // the main volume follows at once.
     void TBVolumeChange();
     // Builds or adjusts the channels from the channel list.
     void Update_Channels();

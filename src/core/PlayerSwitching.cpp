@@ -3,6 +3,9 @@
 // Every change of channel is a cross-fade of the two channels' faders; the
 // whole output starts and stops with a ramp of the main fader. UI thread.
 
+#include <algorithm>
+#include <chrono>
+
 #include "channel/Channel.h"
 #include "core/Helpers.h"
 #include "core/Player.h"
@@ -98,14 +101,32 @@ void Player::FinishAndStop(double value) {
 }
 
 void Player::OnMainFader(double value) {
-    SetVolumeTrackBar(static_cast<int>(value));
+    ShowVolumePosition(static_cast<int>(value));
+}
+
+void Player::RampMainVolume(double target, double seconds) {
+    m_engine.SetMainVolume(static_cast<float>(std::clamp(target, 0.0, 100.0) / 100.0),
+                           std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(std::max(seconds, 0.0))));
+}
+
+void Player::ShowVolumePosition(int position) {
+    position = std::clamp(position, 0, 100);
+    if (position == m_volumePosition) {
+        return;
+    }
+    m_volumePosition = position;
+    m_view->setVolumePosition(position);
+    m_ctx->mainVolume.store(position, std::memory_order_relaxed);
 }
 
 void Player::TBVolumeChange() {
     m_ctx->mainVolume.store(m_volumePosition, std::memory_order_relaxed);
-    const int onAir = OnAirIndex();
-    if (validIndex(onAir)) {
-        Channel(onAir).Update_MainVolume();
+    // A running main fade keeps the volume, as its next step puts the slider
+    // back where the fade is.
+    if (!m_mainFader || !m_mainFader->Running()) {
+        RampMainVolume(m_volumePosition, 0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -144,13 +145,13 @@ std::size_t ConverterLag(const std::vector<std::int16_t>& out) {
 TEST(Mixer, VolumeRampsPerSample) {
     MixChannel ch(1, 48000, 2, 48000 * 4);
     feed(ch, std::vector<std::int16_t>(48000 / 2 * 2, 16384));  // half a second of DC
-    ch.volume.store(0.0f);
+    ch.volume.postNow(0.0f);
     Mixer mixer(kDeviceRate, kPeriod);
     ASSERT_TRUE(mixer.add(&ch));
     for (std::int16_t v : run(mixer, 2)) {
         EXPECT_EQ(v, 0);
     }
-    ch.volume.store(1.0f);
+    ch.volume.postNow(1.0f);
     const std::vector<std::int16_t> up = run(mixer, 4);
     const std::size_t lag = ConverterLag(up);
     ASSERT_LT(lag, 40u);
@@ -161,9 +162,9 @@ TEST(Mixer, VolumeRampsPerSample) {
         ASSERT_EQ(up[2 * i], up[2 * i + 1]);
     }
     // Down to half over one period, and back up over the next.
-    ch.volume.store(0.5f);
+    ch.volume.postNow(0.5f);
     const std::vector<std::int16_t> down = run(mixer, 1);
-    ch.volume.store(1.0f);
+    ch.volume.postNow(1.0f);
     const std::vector<std::int16_t> back = run(mixer, 1);
     for (std::size_t i = 0; i < kPeriod; ++i) {
         const double t = static_cast<double>(i + 1) / kPeriod;
@@ -198,32 +199,70 @@ TEST(Mixer, SeveralPeriodsPerCallSoundTheSame) {
     EXPECT_GE(seen.minLength, 881u * 4);
 }
 
-// Over a call of several periods, a volume change ramps across all of them
-// (a coarse device still fades smoothly) and the level holds the loudest peak
-// among them, not just the last block's.
-TEST(Mixer, SeveralPeriodsPerCallSpreadTheRampAndKeepTheLoudestPeak) {
+// A ramp runs frame by frame across periods, however the device groups them:
+// frame k of a ramp over N frames is k/N of the way, with one period per call
+// and with five; a ramp that replaces a running one starts from the gain the
+// mixer has applied, without a step. The main volume ramps the same way over
+// the whole mix.
+TEST(Mixer, RampsRunFrameByFrameAcrossPeriodsAndCalls) {
+    using namespace std::chrono_literals;
+    constexpr std::uint32_t kRamp = 7200;      // 150 ms
+    constexpr std::uint32_t kReplace = 2400;   // 50 ms, begun after 100 ms
+    const auto expected = [](std::size_t k) {  // k counts frames from the ramp's start, from 1
+        if (k <= 5 * kPeriod) {
+            return 1.0 - static_cast<double>(k) / kRamp;
+        }
+        const double from = 1.0 - 5.0 * kPeriod / kRamp;
+        const double t = std::min(1.0, static_cast<double>(k - 5 * kPeriod) / kReplace);
+        return from + (1.0 - from) * t;
+    };
+    for (const bool main : {false, true}) {
+        for (const std::uint32_t parts : {1u, 5u}) {
+            MixChannel ch(1, 48000, 2, 48000 * 4 * 2);
+            feed(ch, std::vector<std::int16_t>(48000 * 2, 16384));  // a second of DC
+            GainMailbox mainGain;
+            Mixer mixer(kDeviceRate, kPeriod, &mainGain);
+            ASSERT_TRUE(mixer.add(&ch));
+            GainMailbox& box = main ? mainGain : ch.volume;
+            auto now = RampClock::time_point{1000s};
+            std::vector<std::int16_t> out(kPeriod * 2 * 5);
+            for (int i = 0; i < 2; ++i) {  // the converter settles
+                mixer.mix(out.data(), 5, now);
+                now += 100ms;
+            }
+            box.post(0.0f, now + 150ms);
+            std::vector<std::int16_t> heard;
+            for (std::uint32_t done = 0; done < 10 * kPeriod; done += parts * kPeriod) {
+                if (done == 5 * kPeriod) {
+                    box.post(1.0f, now + 50ms);
+                }
+                mixer.mix(out.data(), parts, now);
+                heard.insert(heard.end(), out.begin(), out.begin() + kPeriod * 2 * parts);
+                now += std::chrono::milliseconds(20 * parts);
+            }
+            for (std::size_t i = 0; i < heard.size() / 2; ++i) {
+                ASSERT_NEAR(heard[2 * i], 16384.0 * expected(i + 1), 3.0)
+                    << (main ? "main" : "channel") << ", " << parts << " per call, frame " << i;
+            }
+        }
+    }
+}
+
+// Over a call of several periods the level holds the loudest peak among its
+// blocks, not just the last block's.
+TEST(Mixer, SeveralPeriodsPerCallKeepTheLoudestPeak) {
     constexpr std::uint32_t kParts = 5;
     MixChannel ch(1, 48000, 2, 48000 * 4 * 2);
-    // A steady tone of DC first, so that the converter's filter has settled.
     feed(ch, std::vector<std::int16_t>(kPeriod * 2 * 4, 16384));
     feed(ch, std::vector<std::int16_t>(kPeriod * 2, 16384));
     feed(ch, std::vector<std::int16_t>(kPeriod * 2 * (kParts - 1), 8192));
     feed(ch, std::vector<std::int16_t>(kPeriod * 2, 100));  // what the cushion takes ahead
-    ch.volume.store(1.0f);
+    ch.volume.postNow(1.0f);
     Mixer mixer(kDeviceRate, kPeriod);
     ASSERT_TRUE(mixer.add(&ch));
-    const std::size_t lag = ConverterLag(run(mixer, 4));
-    ch.volume.store(0.0f);
+    run(mixer, 4);
     std::vector<std::int16_t> out(kPeriod * 2 * kParts);
     mixer.mix(out.data(), kParts);
-
-    const double total = kPeriod * kParts;
-    for (std::size_t i = 0; i < kPeriod; ++i) {
-        // The first block: DC 16384 falling over all five periods.
-        ASSERT_NEAR(out[2 * i], 16384.0 * (1.0 - static_cast<double>(i + 1) / total), 3.0) << i;
-    }
-    const std::size_t late = 4 * kPeriod + lag + 100;  // in the last block: DC 8192
-    EXPECT_NEAR(out[2 * late], 8192.0 * (1.0 - static_cast<double>(late + 1) / total), 4.0);
     EXPECT_EQ(ch.level.load(), 16384u | (16384u << 16));
 
     // The next call starts from the peaks of its own blocks.
@@ -241,7 +280,7 @@ TEST(Mixer, SumsClipsAndEndsStreamsThatRunOut) {
     feed(quiet, std::vector<std::int16_t>(kPeriod * 2 * 3, -1000));
     Mixer mixer(kDeviceRate, kPeriod);
     for (MixChannel* ch : {&loud1, &loud2, &quiet}) {
-        ch->volume.store(1.0f);
+        ch->volume.postNow(1.0f);
         ASSERT_TRUE(mixer.add(ch));
     }
     const std::vector<std::int16_t> out = run(mixer, 5);
@@ -291,7 +330,7 @@ std::vector<std::size_t> SilentRuns(const std::vector<std::int16_t>& out) {
 TEST(Mixer, StarvingStreamStallsCleanlyInsteadOfPlayingAsASieve) {
     constexpr std::size_t kSecond = 48000 * 4;
     MixChannel ch(1, 48000, 2, kSecond);  // one second of buffer
-    ch.volume.store(1.0f);
+    ch.volume.postNow(1.0f);
     const std::vector<std::int16_t> tone = sine(48000, 2, 1000.0, 0.5, 60.0);
     std::size_t fed = 0;
     const auto trickle = [&](std::size_t frames) {

@@ -627,31 +627,33 @@ TEST_F(ChannelStates, InitStatusClearsFaultsAndMakesAPendingReconnectImmediate) 
     EXPECT_EQ(engine.opened().size(), opens + 1) << "reconnects on the next tick";
 }
 
-TEST_F(ChannelStates, VolumeFollowsFaderAndMainVolume) {
+// The stream hears each of the fader's ramps once, as its target and end; the
+// page shows the fader's steps. The main volume is the mixer's, not the channel's.
+TEST_F(ChannelStates, FaderRampsReachTheStreamOnce) {
     TfrChannelForm& ch = make();
     startPlaying(ch);
     struct Case {
-        int mainVolume;
-        double value;
-        float applied;
-        double stored;
+        double target;
+        double seconds;
+        float heard;
+        double shown;
     };
-    const Case cases[] = {{100, 1.0, 1.0f, 1.0},
-                          {50, 1.0, 0.5f, 1.0},
-                          {80, 0.5, 0.4f, 0.5},
-                          {100, 1.7, 1.0f, 1.0},
-                          {100, -0.2, 0.0f, 0.0}};
+    const Case cases[] = {
+        {1.0, 0, 1.0f, 1.0}, {0.5, 2.0, 0.5f, 0.5}, {1.7, 0, 1.0f, 1.0}, {-0.2, 0, 0.0f, 0.0}};
     for (const Case& c : cases) {
-        ctx->mainVolume = c.mainVolume;
-        ch.Fader_SetVolume(c.value);
-        EXPECT_FLOAT_EQ(engine.volume(ch.Stream()), c.applied) << c.mainVolume << " " << c.value;
-        EXPECT_DOUBLE_EQ(ch.ChannelVolume(), c.stored);
-        EXPECT_EQ(views[0]->slider, static_cast<int>(c.stored * 100));
+        const std::size_t ops = engine.calls().size();
+        ch.Fader().FadeTo(c.target, c.seconds);
+        EXPECT_FLOAT_EQ(engine.volume(ch.Stream()), c.heard) << c.target;
+        EXPECT_NEAR(engine.rampSeconds(ch.Stream()), c.seconds, 0.05) << c.target;
+        EXPECT_EQ(engine.calls().size(), ops + 1) << "one hand-over per ramp";
+        FakeClock::advanceMs(static_cast<std::uint32_t>(c.seconds * 1000) + 10);
+        ch.Fader().Tick();
+        EXPECT_DOUBLE_EQ(ch.ChannelVolume(), c.shown);
+        EXPECT_EQ(views[0]->slider, static_cast<int>(c.shown * 100));
     }
-    ch.Fader_SetVolume(0.5);
     ctx->mainVolume = 20;
-    ch.Update_MainVolume();
-    EXPECT_FLOAT_EQ(engine.volume(ch.Stream()), 0.1f);
+    ch.Fader().FadeTo(1.0, 0);
+    EXPECT_FLOAT_EQ(engine.volume(ch.Stream()), 1.0f);
 }
 
 TEST_F(ChannelStates, StopByFaderStopsOrKeepsAnAlwaysChannelRunning) {

@@ -28,15 +28,32 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
     return os << e.kind << '(' << e.value << ')';
 }
 
+// What the fader hands on to be heard: a target and the seconds to reach it.
+struct Ramp {
+    double target;
+    double seconds;
+    bool operator==(const Ramp& o) const {
+        return std::abs(target - o.target) < kTol && std::abs(seconds - o.seconds) < kTol;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Ramp& r) {
+    return os << r.target << " in " << r.seconds << " s";
+}
+
 // A fader on the fake wall clock that records its callbacks.
 struct RecordingFader {
     TQVFader fader{&FakeClock::WallDays};
     std::vector<Event> events;
+    std::vector<Ramp> ramps;
 
     RecordingFader() {
         fader.OnStart = [this](TQVFader&, double v) { events.push_back({'s', v}); };
         fader.OnChange = [this](TQVFader&, double v) { events.push_back({'c', v}); };
         fader.OnEnd = [this](TQVFader&, double v) { events.push_back({'e', v}); };
+        fader.OnRamp = [this](double target, double seconds) {
+            ramps.push_back({target, seconds});
+        };
     }
     void advance(double seconds) {
         FakeClock::wallDays = FakeClock::wallDays.load() + seconds / 86400.0;
@@ -48,21 +65,26 @@ struct RecordingFader {
     }
 };
 
+// The steps are for the eye; what is heard gets the ramp once, first, and
+// its end again when it is reached.
 TEST(Fader, TimedRampReportsStartStepsAndOneEnd) {
     RecordingFader r;
     r.fader.FadeTo(50, 2);
     EXPECT_EQ(r.events, (std::vector<Event>{{'s', 0}, {'c', 0}}));
+    EXPECT_EQ(r.ramps, (std::vector<Ramp>{{50, 2}}));
     EXPECT_TRUE(r.fader.Running());
     EXPECT_TRUE(r.fader.Timer().isActive());
 
     r.advance(1.0);
     EXPECT_NEAR(r.fader.Value(), 25, kTol);
+    EXPECT_EQ(r.ramps.size(), 1u) << "a step hands nothing on";
     r.advance(1.0 + kPast);
     EXPECT_EQ(r.fader.Value(), 50) << "the end is exact";
     EXPECT_FALSE(r.fader.Running());
     EXPECT_FALSE(r.fader.Timer().isActive());
     EXPECT_EQ(r.events.back(), (Event{'e', 50}));
     EXPECT_EQ(r.endCount(), 1);
+    EXPECT_EQ(r.ramps, (std::vector<Ramp>{{50, 2}, {50, 0}}));
 }
 
 TEST(Fader, ImmediateCasesReportEverythingAtOnce) {
@@ -82,6 +104,7 @@ TEST(Fader, ImmediateCasesReportEverythingAtOnce) {
         r.fader.FadeTo(c.target, c.seconds);
         EXPECT_EQ(r.events, (std::vector<Event>{{'s', c.target}, {'c', c.target}, {'e', c.target}}))
             << c.start << " -> " << c.target << " over " << c.seconds;
+        EXPECT_EQ(r.ramps, (std::vector<Ramp>{{c.target, 0}})) << "a jump for what is heard too";
         EXPECT_FALSE(r.fader.Timer().isActive());
     }
 }
@@ -95,6 +118,7 @@ TEST(Fader, ClockSetBackIsCompensatedAndSetForwardEnds) {
     EXPECT_NEAR(r.fader.Value(), 0.5, kTol);
     r.advance(0.5);
     EXPECT_NEAR(r.fader.Value(), 0.75, kTol) << "the ramp neither lengthens nor shortens";
+    EXPECT_EQ(r.ramps.size(), 1u) << "what is heard runs on a clock nobody sets";
     r.advance(0.5 + kPast);
     EXPECT_EQ(r.fader.Value(), 1.0);
     EXPECT_EQ(r.endCount(), 1);
@@ -104,6 +128,7 @@ TEST(Fader, ClockSetBackIsCompensatedAndSetForwardEnds) {
     forward.advance(3600.0);
     EXPECT_EQ(forward.fader.Value(), 1.0);
     EXPECT_EQ(forward.endCount(), 1);
+    EXPECT_EQ(forward.ramps, (std::vector<Ramp>{{1.0, 2}, {1.0, 0}})) << "heard: at once too";
 }
 
 TEST(Fader, SetValueDuringARampRestartsItFromTheNewValue) {
@@ -126,6 +151,7 @@ TEST(Fader, ANewRampReplacesTheOldWithoutItsEnd) {
     r.advance(1.0);
     r.fader.FadeTo(0.0, 1);
     EXPECT_EQ(r.endCount(), 0);
+    EXPECT_EQ(r.ramps, (std::vector<Ramp>{{1.0, 2}, {0.0, 1}}));
     r.advance(0.5);
     EXPECT_NEAR(r.fader.Value(), 0.25, kTol);
     r.advance(0.5 + kPast);

@@ -222,7 +222,9 @@ TEST_F(PlayerSwitching, FadingStopRampsTheVolumeThenStopsEverything) {
     player->MainFader()->Tick();
     EXPECT_NEAR(player->VolumePosition(), 50, 1);
     EXPECT_EQ(player->MainVolume(), player->VolumePosition());
-    EXPECT_NEAR(volumeOf(0), 0.5f, 0.011f);
+    EXPECT_EQ(volumeOf(0), 1.0f) << "the main volume, not the channel's";
+    EXPECT_EQ(engine.mainVolume(), 0.0f);
+    EXPECT_NEAR(engine.mainRampSeconds(), 1.0, 0.05) << "handed to the mixer once, whole";
     EXPECT_TRUE(player->Playing());
 
     FakeClock::advanceMs(600);
@@ -395,7 +397,8 @@ TEST_F(PlayerSwitching, OnAirIndexPastTheEndIsTolerated) {
     untilPlaying({0});
     player->OnVolumeMoved(60);
     EXPECT_EQ(player->MainVolume(), 60);
-    EXPECT_NEAR(volumeOf(0), 0.6f, 1e-6);
+    EXPECT_NEAR(engine.mainVolume(), 0.6f, 1e-6);
+    EXPECT_EQ(engine.mainRampSeconds(), 0.0) << "a hand on the slider is heard at once";
 
     player->SetOnAirIndex(5);
     player->OnVolumeMoved(30);

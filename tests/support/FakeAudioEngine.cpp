@@ -420,6 +420,18 @@ bool FakeAudioEngine::ChannelRemoveDSP(StreamHandle stream, DspHandle dsp) {
 }
 
 bool FakeAudioEngine::ChannelSetVolume(StreamHandle stream, float volume) {
+    return ChannelRampVolume(stream, volume, std::chrono::steady_clock::time_point{});
+}
+
+namespace {
+double SecondsUntil(std::chrono::steady_clock::time_point end) {
+    return std::max(0.0,
+                    std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count());
+}
+}  // namespace
+
+bool FakeAudioEngine::ChannelRampVolume(StreamHandle stream, float volume,
+                                        std::chrono::steady_clock::time_point end) {
     std::lock_guard lock(m_mutex);
     record("SetVolume", stream, volume);
     Stream* s = find(stream);
@@ -427,7 +439,30 @@ bool FakeAudioEngine::ChannelSetVolume(StreamHandle stream, float volume) {
         return fail(kErrHandle);
     }
     s->volume = std::clamp(volume, 0.0f, 1.0f);
+    s->rampSeconds = SecondsUntil(end);
     return fail(kErrOk);
+}
+
+void FakeAudioEngine::SetMainVolume(float volume, std::chrono::steady_clock::time_point end) {
+    std::lock_guard lock(m_mutex);
+    m_mainVolume = std::clamp(volume, 0.0f, 1.0f);
+    m_mainRampSeconds = SecondsUntil(end);
+}
+
+float FakeAudioEngine::mainVolume() const {
+    std::lock_guard lock(m_mutex);
+    return m_mainVolume;
+}
+
+double FakeAudioEngine::mainRampSeconds() const {
+    std::lock_guard lock(m_mutex);
+    return m_mainRampSeconds;
+}
+
+double FakeAudioEngine::rampSeconds(StreamHandle stream) const {
+    std::lock_guard lock(m_mutex);
+    const Stream* s = find(stream);
+    return s != nullptr ? s->rampSeconds : -1.0;
 }
 
 bool FakeAudioEngine::ChannelPlay(StreamHandle stream) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -78,7 +79,11 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     std::vector<Opened> opened() const;
     bool exists(audio::StreamHandle stream) const;
     bool playing(audio::StreamHandle stream) const;
+    // The latest volume asked for, and the seconds its ramp was given (0: at once).
     float volume(audio::StreamHandle stream) const;
+    double rampSeconds(audio::StreamHandle stream) const;
+    float mainVolume() const;
+    double mainRampSeconds() const;
     int dspCount(audio::StreamHandle stream) const;
     int initDevice() const;  // 0 while not initialised
     std::uint32_t initFreq() const;
@@ -107,6 +112,9 @@ class FakeAudioEngine final : public audio::IAudioEngine {
                                    int priority) override;
     bool ChannelRemoveDSP(audio::StreamHandle stream, audio::DspHandle dsp) override;
     bool ChannelSetVolume(audio::StreamHandle stream, float volume) override;
+    bool ChannelRampVolume(audio::StreamHandle stream, float volume,
+                           std::chrono::steady_clock::time_point end) override;
+    void SetMainVolume(float volume, std::chrono::steady_clock::time_point end) override;
     bool ChannelPlay(audio::StreamHandle stream) override;
     std::int64_t StreamGetFilePosition(audio::StreamHandle stream, audio::FilePos what) override;
     bool ChannelGetStats(audio::StreamHandle stream, audio::StreamStats& stats) override;
@@ -120,6 +128,7 @@ class FakeAudioEngine final : public audio::IAudioEngine {
         OpenScript state;
         bool playing = false;
         float volume = 1.0f;
+        double rampSeconds = 0;
         std::uint32_t level = 0;
         std::int64_t position = 0;
         audio::StreamStats stats;
@@ -134,6 +143,8 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     void record(const std::string& op, audio::StreamHandle stream, double value);
 
     mutable std::mutex m_mutex;
+    float m_mainVolume = 1.0f;     // m_mutex
+    double m_mainRampSeconds = 0;  // m_mutex
     std::condition_variable m_released;
     std::uint64_t m_releaseCount = 0;
     int m_blocked = 0;
