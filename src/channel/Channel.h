@@ -92,6 +92,7 @@ class TfrChannelForm {
     bool Always() const { return m_always; }
     const QString& URL() const { return m_url; }
     TQVFader& Fader() { return m_fader; }
+    const TQVFader& Fader() const { return m_fader; }
     // Set when station, bitrate or title changed; the main loop clears it once
     // it has passed the title on, the controller sets it on a switch.
     bool TitleChanged() const { return m_titleChanged; }

@@ -20,6 +20,10 @@ namespace qvm {
 namespace {
 
 constexpr int kMainLoopMs = 10;
+// With nobody to see the window, no studio program to feed and no fade whose
+// steps report, the loop ticks this often: every switch still comes within
+// one such tick of its due time, and a headless relay wakes a third as often.
+constexpr int kIdleLoopMs = 30;
 constexpr double kNoLevelDb = -90;
 // The nice value asked for; an unprivileged process is refused and keeps its
 // own, which is fine.
@@ -330,8 +334,21 @@ void Player::NuclearWork() {
     }
     drainMainQueue();
     checkHealth(now);
+    const int interval = mainLoopBusy() ? kMainLoopMs : kIdleLoopMs;
+    if (m_timer.interval() != interval) {
+        m_timer.setInterval(interval);
+    }
     m_health.longestTickMs =
         std::max(m_health.longestTickMs, static_cast<std::int64_t>(TickCount64()) - begin);
+}
+
+bool Player::mainLoopBusy() const {
+    if (m_view->presenting() || (m_studio && m_studio->PeerCount() > 0) ||
+        (m_mainFader && m_mainFader->Running())) {
+        return true;
+    }
+    return std::any_of(m_channels.begin(), m_channels.end(),
+                       [](const auto& ch) { return ch->Fader().Running(); });
 }
 
 void Player::checkHealth(std::int64_t now) {

@@ -192,6 +192,7 @@ class Player final : public DeviceStartupHost {
     TLanguage& language() { return *m_language; }
     ChannelContext& context() { return *m_ctx; }
     StudioSink* studioLink() { return m_studio.get(); }
+    EventLog& eventLog() { return m_log; }
     // A line in the event log (when log files are on), for the parts around
     // the player.
     void LogEvent(const QString& text) override { m_log.Log(text); }
@@ -210,6 +211,9 @@ class Player final : public DeviceStartupHost {
     // once a minute when there were any; a lost device (and its return) is
     // shown with the device and logged.
     void checkHealth(std::int64_t now);
+    // Whether the main loop must tick at its full rate: someone sees the
+    // window, a studio program is fed, or a fade reports its steps.
+    bool mainLoopBusy() const;
     // Gives the heap's free pages back now and then; logs the figures hourly.
     void checkMemory(std::int64_t now);
     void applySendDelay();

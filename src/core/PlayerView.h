@@ -18,6 +18,9 @@ class IPlayerView {
 
     // LabDevice: the device and its rate, or the error text.
     virtual void setDeviceText(const QString& text) = 0;
+    // Whether anyone can see the window (shown, not minimised, not headless):
+    // the main loop ticks more often for its meters while they are seen.
+    virtual bool presenting() const = 0;
     // Led: the levels of the channel on air in dB (-90 on both sides: none).
     virtual void setLevels(double leftDb, double rightDb) = 0;
     // Play/stop button image and tray animation.
@@ -80,6 +83,7 @@ class AffirmativePresenter final : public MessagePresenter {
 // nothing and answers the exit question with yes.
 class NullPlayerView final : public IPlayerView {
   public:
+    bool presenting() const override { return false; }
     void setDeviceText(const QString&) override {}
     void setLevels(double, double) override {}
     void showPlayState(bool) override {}

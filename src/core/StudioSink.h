@@ -27,6 +27,8 @@ inline constexpr int kPcmHeaderBytes = 22;
 class StudioSink {
   public:
     virtual ~StudioSink() = default;
+    // Studio programs known to the link now.
+    virtual int PeerCount() const { return 0; }
     // One command to every peer; the replies are dropped.
     virtual void Broadcast(std::uint16_t hi, std::uint16_t lo) = 0;
     // One data block to every peer. The caller keeps the bytes. False when the

@@ -4,7 +4,8 @@
 // work of the widgets), glib's event loops (a thread's wake-up descriptor,
 // written by the thread that stops it and closed as it ends) and libpulse
 // (loaded by ALSA's "pulse" plug-in while PortAudio lists devices) synchronise
-// in uninstrumented code, so their own hand-overs would be reported as races. The program and every test define
+// in uninstrumented code, so their own hand-overs would be reported as races. The program and every
+// test define
 // __tsan_default_suppressions with this list.
 namespace qvm {
 

@@ -37,6 +37,7 @@ class StudioLink final : public StudioSink {
 
     std::int32_t ReceiveCMD(std::uint32_t wParam, std::uint32_t lParam);
     int StudioWindowCount() const { return m_count; }
+    int PeerCount() const override { return m_count; }
     TWinMSG& link() { return *m_link; }
 
   private:

@@ -14,6 +14,10 @@ MainWindowView::~MainWindowView() {
     delete m_progress;
 }
 
+bool MainWindowView::presenting() const {
+    return m_window.presenting();
+}
+
 void MainWindowView::setDeviceText(const QString& text) {
     m_window.setDeviceText(text);
 }

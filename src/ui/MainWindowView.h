@@ -20,6 +20,7 @@ class MainWindowView final : public IPlayerView {
     MainWindowView(MainWindow& window, const TLanguage* language);
     ~MainWindowView() override;
 
+    bool presenting() const override;
     void setDeviceText(const QString& text) override;
     void setLevels(double leftDb, double rightDb) override;
     void showPlayState(bool playing) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QString>
 #include <chrono>
@@ -39,6 +40,8 @@ class RecordingPlayerView final : public IPlayerView {
         }
     };
 
+    bool presenting() const override { return shown; }
+    bool shown = true;  // a window someone sees
     void setDeviceText(const QString& text) override { deviceText = text; }
     void setLevels(double l, double r) override {
         left = l;
@@ -88,6 +91,7 @@ struct StudioRecord {
     std::vector<std::pair<std::uint32_t, QByteArray>> data;
     bool failSends = false;
     bool destroyed = false;
+    int peers = 0;
 
     std::vector<QByteArray> dataOf(std::uint32_t kind) const {
         std::vector<QByteArray> out;
@@ -107,6 +111,7 @@ class RecordingStudio final : public StudioSink {
     void Broadcast(std::uint16_t hi, std::uint16_t lo) override {
         m_record.notes.emplace_back(hi, lo);
     }
+    int PeerCount() const override { return m_record.peers; }
     bool SendData(std::uint32_t kind, const QByteArray& bytes) override {
         m_record.data.emplace_back(kind, bytes);
         return !m_record.failSends;
@@ -271,6 +276,16 @@ class PlayerHarness : public ::testing::Test {
     }
 
     ScopedTickSource m_ticks;
+    // Today's log file, once every line logged so far is in it.
+    QString logText() {
+        if (player) {
+            player->eventLog().flush(std::chrono::seconds(5));
+        }
+        QFile file(dir.path() + QDateTime::currentDateTime().toString(
+                                    QStringLiteral("'Log/'yyyy'/'MM'/'dd'.log'")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
     TempDir dir;
     FakeAudioEngine engine;
     Configuration config;

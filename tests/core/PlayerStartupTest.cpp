@@ -271,11 +271,6 @@ TEST_F(PlayerStartup, LateDevicePeriodsAreCountedAndLoggedOnceAMinute) {
     addChannels(1);
     start();
     untilPlaying({0});
-    const auto logLines = [this] {
-        QFile file(dir.path() + QDateTime::currentDateTime().toString(
-                                    QStringLiteral("'Log/'yyyy'/'MM'/'dd'.log'")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
     const QString late = keys::msg::LatePeriods.englishText();
     engine.setLatePeriods(3);
     engine.setStats(ch(0).Stream(), {.stalls = 2});
@@ -283,20 +278,20 @@ TEST_F(PlayerStartup, LateDevicePeriodsAreCountedAndLoggedOnceAMinute) {
     EXPECT_EQ(player->Health().latePeriods, 3u);
     EXPECT_EQ(player->Health().stalls, 2u);
     run(61000);
-    EXPECT_EQ(logLines().count(late + QStringLiteral(" 3")), 1) << logLines().toStdString();
+    EXPECT_EQ(logText().count(late + QStringLiteral(" 3")), 1) << logText().toStdString();
     run(61000);
-    EXPECT_EQ(logLines().count(late), 1) << "nothing late in the next minute";
+    EXPECT_EQ(logText().count(late), 1) << "nothing late in the next minute";
     engine.setLatePeriods(5);
     run(61000);
-    EXPECT_EQ(logLines().count(late + QStringLiteral(" 2")), 1) << logLines().toStdString();
+    EXPECT_EQ(logText().count(late + QStringLiteral(" 2")), 1) << logText().toStdString();
 
     // The run's sum when the player closes; the fake clock ticks every 10 ms.
     player->FormClose();
     EXPECT_TRUE(
-        logLines().contains(QStringLiteral("Shutdown: 5 late periods, 2 stalls, 0 device losses, 0 "
-                                           "connections restored unheard; main loop ticks at "
-                                           "most 10 ms apart")))
-        << logLines().toStdString();
+        logText().contains(QStringLiteral("Shutdown: 5 late periods, 2 stalls, 0 device losses, 0 "
+                                          "connections restored unheard; main loop ticks at "
+                                          "most 10 ms apart")))
+        << logText().toStdString();
 }
 
 // A sound device lost while playing is shown where the device is shown and
@@ -309,11 +304,6 @@ TEST_F(PlayerStartup, LostDeviceIsShownAndLoggedAndSoIsItsReturn) {
     ASSERT_EQ(view.deviceText, QStringLiteral("Null output (48000)"));
     const QString lost = keys::msg::DeviceLost.englishText();
     const QString back = keys::msg::DeviceBack.englishText();
-    const auto logText = [this] {
-        QFile file(dir.path() + QDateTime::currentDateTime().toString(
-                                    QStringLiteral("'Log/'yyyy'/'MM'/'dd'.log'")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
     engine.setDeviceLost(true);
     run(110);
     EXPECT_EQ(view.deviceText, QStringLiteral("Null output (%1)").arg(lost));
@@ -336,11 +326,6 @@ TEST_F(PlayerStartup, AGapInTheChannelNumbersIsClosedAndTold) {
     const QByteArray setting =
         "[Setting]\nDevice=Null output\nSourceMode=1\nLog=1\nWait=0\nFadeIn=0\nChFadeIn=0\n";
     const QString told = keys::dialog::ChannelGap.englishText();
-    const auto logText = [this] {
-        QFile file(dir.path() + QDateTime::currentDateTime().toString(
-                                    QStringLiteral("'Log/'yyyy'/'MM'/'dd'.log'")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
 
     iniText = setting +
               "[Channels]\nURL1=http://radio.invalid/1\n"

@@ -52,6 +52,35 @@ class PlayerSwitching : public PlayerHarness {
     }
 };
 
+// The main loop wakes a hundred times a second only while it must: for a
+// window someone sees, a studio program it feeds, or a fade whose steps it
+// reports. A headless relay otherwise ticks at the idle rate.
+TEST_F(PlayerSwitching, MainLoopTicksAtFullRateOnlyWhileSomeoneNeedsIt) {
+    addChannels(2);
+    start();
+    untilPlaying({0});
+    struct Case {
+        bool shown;
+        int peers;
+        bool fading;
+        int interval;
+    };
+    const Case cases[] = {
+        {true, 0, false, 10}, {false, 0, false, 30}, {false, 1, false, 10}, {false, 0, true, 10}};
+    for (const Case& c : cases) {
+        view.shown = c.shown;
+        studio.peers = c.peers;
+        if (c.fading) {
+            ch(1).Fader().SetValue(0);
+            ch(1).Fader().FadeTo(1.0, 2.0);
+        }
+        tick();
+        EXPECT_EQ(player->Timer().interval(), c.interval)
+            << c.shown << " " << c.peers << " " << c.fading;
+        ch(1).Fader().FadeTo(ch(1).Fader().Value(), 0);
+    }
+}
+
 TEST_F(PlayerSwitching, SubordinationHandsOverOnSilenceAndTakesTheAirBack) {
     addChannels(3);
     config.settings.RunOnChange = script(QStringLiteral("change.sh"), QStringLiteral("change"));
