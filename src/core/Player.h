@@ -35,7 +35,8 @@ struct PlayerHealth {
     bool deviceLost = false;        // the sound device is gone; waiting for it
     std::uint64_t deviceLosses = 0;
     // The UI thread's responsiveness: the longest time between two main-loop
-    // ticks (10 ms when nothing holds it up), and the longest tick itself.
+    // ticks (10 ms when nothing holds it up, 30 ms on an idle headless relay),
+    // and the longest tick itself.
     std::int64_t longestTickGapMs = 0;
     std::int64_t longestTickMs = 0;
 };
@@ -168,6 +169,11 @@ class Player final : public DeviceStartupHost {
 
     // --- state ---
     const PlayerHealth& Health() const { return m_health; }
+    // Starts the responsiveness figures afresh (the longest gap and tick).
+    void ResetResponsiveness() {
+        m_health.longestTickGapMs = 0;
+        m_health.longestTickMs = 0;
+    }
     bool SilenceState() const { return m_silenceState; }
     int RestoreFloor() const { return m_restoreFloor; }
     int PressedChannel() const { return m_pressedChannel; }

@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <ladspa.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -134,6 +137,49 @@ bool IsLadspaName(const QString& name) {
     return colon > 0 && colon + 1 < name.size();
 }
 
+namespace {
+
+// The labels a library holds, by loading it: what a station's folders hold
+// is read once per file and version, since loading every library of a
+// system's plug-in packages takes tens of milliseconds of the UI thread.
+QStringList LabelsOf(const QFileInfo& file) {
+    struct Known {
+        qint64 size = -1;
+        QDateTime modified;
+        QStringList labels;
+    };
+    static std::mutex mutex;
+    static QHash<QString, Known> known;
+    const QString path = file.absoluteFilePath();
+    std::lock_guard lock(mutex);
+    Known& entry = known[path];
+    if (entry.size == file.size() && entry.modified == file.lastModified()) {
+        return entry.labels;
+    }
+    entry = {file.size(), file.lastModified(), {}};
+    void* library = dlopen(path.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return {};
+    }
+    if (auto* get =
+            reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"))) {
+        for (unsigned long i = 0;; ++i) {
+            const LADSPA_Descriptor* d = get(i);
+            if (d == nullptr) {
+                break;
+            }
+            if (d->Label != nullptr) {
+                entry.labels.append(file.fileName() + QLatin1Char(':') +
+                                    QString::fromUtf8(d->Label));
+            }
+        }
+    }
+    dlclose(library);
+    return entry.labels;
+}
+
+}  // namespace
+
 QStringList ListLadspaPlugins(const QStringList& folders) {
     QStringList out;
     QSet<QString> seen;
@@ -145,25 +191,7 @@ QStringList ListLadspaPlugins(const QStringList& folders) {
                 continue;
             }
             seen.insert(file.fileName());
-            void* library =
-                dlopen(file.absoluteFilePath().toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
-            if (library == nullptr) {
-                continue;
-            }
-            if (auto* get = reinterpret_cast<LADSPA_Descriptor_Function>(
-                    dlsym(library, "ladspa_descriptor"))) {
-                for (unsigned long i = 0;; ++i) {
-                    const LADSPA_Descriptor* d = get(i);
-                    if (d == nullptr) {
-                        break;
-                    }
-                    if (d->Label != nullptr) {
-                        out.append(file.fileName() + QLatin1Char(':') +
-                                   QString::fromUtf8(d->Label));
-                    }
-                }
-            }
-            dlclose(library);
+            out.append(LabelsOf(file));
         }
     }
     return out;

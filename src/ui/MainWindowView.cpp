@@ -1,5 +1,6 @@
 #include "ui/MainWindowView.h"
 
+#include <QApplication>
 #include <QTabWidget>
 
 #include "ui/ChannelPanel.h"
@@ -15,7 +16,8 @@ MainWindowView::~MainWindowView() {
 }
 
 bool MainWindowView::presenting() const {
-    return m_window.presenting();
+    // A dialog open means someone is at the screen, whatever the window is.
+    return m_window.presenting() || QApplication::activeModalWidget() != nullptr;
 }
 
 void MainWindowView::setDeviceText(const QString& text) {

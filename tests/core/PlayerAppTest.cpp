@@ -223,6 +223,39 @@ TEST_F(PlayerAppTest, DialogChangesAmplificationAndUrlOfTheChannelOnAir) {
     EXPECT_GT(fullWindows, 10);
     EXPECT_GT(loweredWindows, 15) << "the lowered tone went on until the URL changed";
 }
+// The settings dialog open, its pages turned, for seconds: the main loop
+// ticks on inside it, never more than 50 ms apart. (The first opening of a
+// run lists the system's LADSPA libraries by loading each, tens of
+// milliseconds once; the test opens it once before it measures.)
+TEST_F(PlayerAppTest, TheMainLoopTicksOnWhileTheSettingsDialogIsOpen) {
+    StreamServer server;
+    server.addMount("/a.mp3", Mount({Tone{440.0, kForever, 0.5}}));
+    server.addMount("/b.mp3", Mount({Tone{660.0, kForever, 0.5}}));
+    start({.urls = {QString::fromStdString(server.url("/a.mp3")),
+                    QString::fromStdString(server.url("/b.mp3"))},
+           .always = {true, true}});
+    ASSERT_TRUE(waitFor([&] { return app->player().OnAirIndex() == 0; }, 10s));
+    QTest::qWait(1000);
+    withSettingsDialog([](TFSettings& dialog) { dialog.reject(); });
+    QTest::qWait(200);
+    app->player().ResetResponsiveness();
+    withSettingsDialog([](TFSettings& dialog) {
+        auto* pages = dialog.findChild<QTabWidget*>();
+        ASSERT_NE(pages, nullptr);
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < pages->count(); ++i) {
+                pages->setCurrentIndex(i);
+                QTest::qWait(300);
+            }
+        }
+        dialog.reject();
+    });
+    QTest::qWait(500);
+    const PlayerHealth& health = app->player().Health();
+    RecordProperty("longest_gap_ms", static_cast<int>(health.longestTickGapMs));
+    EXPECT_LT(health.longestTickGapMs, 50) << "longest tick " << health.longestTickMs << " ms";
+}
+
 // A new installation: an empty settings file, the player waiting for a sound
 // device, and the relay set up through the dialog alone (the README's walk
 // through): the device, autoplay and two channels that play always. The
