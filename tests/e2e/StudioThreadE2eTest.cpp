@@ -374,10 +374,16 @@ TEST_F(StudioLinkE2e, SlowHungAndFloodingStudioProgramsNeverHoldUpTheRelay) {
                 static_cast<long long>(shutdownMs));
     RecordProperty("longest_tick_gap_ms", *gap);
     EXPECT_LT(*gap, 50);
-    // The programs that could not keep up lost PCM, and it was logged.
-    EXPECT_TRUE(
-        ReadLogLines(dir.path()).filter(QStringLiteral("cannot keep up with the PCM")).size() >= 1)
-        << ReadLogLines(dir.path()).join(QLatin1Char('\n')).toStdString();
+    // The programs that could not keep up lost PCM (the slow one, the deaf
+    // one and the stopped one at least), and it was logged once as it began
+    // for each, not for every block.
+    const QStringList log = ReadLogLines(dir.path());
+    const qsizetype began = log.filter(QStringLiteral("cannot keep up with the PCM")).size();
+    const qsizetype ended = log.filter(QStringLiteral("PCM blocks")).size();
+    std::printf("log: %lld dropping episodes begun, %lld ended\n", static_cast<long long>(began),
+                static_cast<long long>(ended));
+    EXPECT_GE(began, 3) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(began, 10) << log.join(QLatin1Char('\n')).toStdString();
 
     // The reference program's PCM: the air it was on for, with the backup in it.
     const QRegularExpression received(
