@@ -52,8 +52,9 @@ bool StudioFeeds::postPcm(const QByteArray& bytes, std::int64_t durationUs,
         return false;
     }
     for (auto& [handle, feed] : m_feeds) {
-        // A shallow copy: the bytes are shared, and the UI thread's next
-        // block detaches from them before writing.
+        // A shallow copy: the bytes are shared (QByteArray counts its
+        // references atomically), and the UI thread's next block detaches
+        // from them before writing, so neither thread writes shared bytes.
         if (feed.queue.pushPcm({true, kPcmDataKind, bytes}, durationUs) && started != nullptr) {
             started->push_back(handle);
         }

@@ -108,6 +108,8 @@ std::unique_ptr<StudioLink> StudioLink::Create(Player& player, std::function<voi
             return any;
         },
         [self](std::uint32_t handle, bool) { self->m_feeds.done(handle); });
+    // Everything set here (the handlers, m_thread, the first snapshot) is
+    // written before start(), which publishes it to the link thread.
     studio->m_thread = std::make_unique<Thread>(std::move(link));
     studio->Publish();
     studio->m_thread->start();

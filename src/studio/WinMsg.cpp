@@ -533,8 +533,10 @@ void TWinMSG::Feed(std::uint32_t handle) {
                MSG_NOSIGNAL | MSG_DONTWAIT) != packet.size()) {
         // Gone, or not reading at all. The packet is lost; the scan finds out
         // whether the window is still there, and the next post tries again.
+        // Retired, not freed: this may run inside the connection's own
+        // notifier (the reply before fed this one).
         if (out != nullptr) {
-            dropOutgoing(handle);
+            retireOutgoing(handle);
         }
         if (m_feedDone) {
             m_feedDone(handle, false);
