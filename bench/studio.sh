@@ -2,7 +2,9 @@
 # Studio-link benchmark: the real QVMirelta (offscreen, "Null output",
 # interactive mode) relaying CHANNELS channels of 128 kbit/s MP3, with no
 # studio program, then 1, then 4 reference studio programs (qvm-studio) taking the PCM of the channel on
-# air, then 4 of which one hangs (stopped with SIGSTOP) halfway through.
+# air, then 4 of which one hangs (stopped with SIGSTOP) a third of the way
+# through, then 4 of which one answers every packet 450 ms late (inside the
+# link's 500 ms bound, so it is never skipped).
 # For each run: the PCM blocks and bytes per second each studio program
 # received, the UI thread's CPU per main-loop tick (from /proc), and from the
 # player's shutdown line the longest gap between two ticks and the longest
@@ -34,10 +36,11 @@ PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); pr
 PIDS+=($!)
 HZ=$(getconf CLK_TCK)
 
-# run PEERS HUNG: one player, PEERS studio programs (HUNG=1: the last one is
-# stopped after a third of the run).
+# run PEERS HUNG [SLOW]: one player, PEERS studio programs (HUNG=1: the last
+# one is stopped after a third of the run; SLOW=1: the last one answers every
+# packet 450 ms late).
 run() {
-    local peers=$1 hung=$2 dir=$WORK/run-$1-$2
+    local peers=$1 hung=$2 slow=${3:-0} dir=$WORK/run-$1-$2-${3:-0}
     mkdir -p "$dir/runtime"
     chmod 700 "$dir/runtime"
     cp "$BIN/QVMirelta" "$BIN"/QVMirelta.*.lng "$dir/"
@@ -53,7 +56,10 @@ run() {
     sleep 8  # connected, buffered
     local studios=()
     for i in $(seq "$peers"); do
-        XDG_RUNTIME_DIR=$dir/runtime "$BIN/qvm-studio" --seconds "$((SECONDS_RUN + 2))" >"$dir/studio$i.log" 2>&1 &
+        local delay=0
+        [[ $slow == 1 && $i == "$peers" ]] && delay=450
+        XDG_RUNTIME_DIR=$dir/runtime "$BIN/qvm-studio" --seconds "$((SECONDS_RUN + 2))" \
+            --reply-delay "$delay" >"$dir/studio$i.log" 2>&1 &
         studios+=($!)
         PIDS+=($!)
     done
@@ -74,8 +80,9 @@ run() {
     wait "$player" || true
     local shutdown
     shutdown=$(cat "$dir"/Log/*/*/*.log | grep -o 'main loop ticks at most.*' | tail -1)
-    printf '%d studio program(s)%s: UI thread %.1f us of CPU per tick; %s\n' "$peers" \
+    printf '%d studio program(s)%s%s: UI thread %.1f us of CPU per tick; %s\n' "$peers" \
         "$([[ $hung == 1 ]] && echo ', one hung' || true)" \
+        "$([[ $slow == 1 ]] && echo ', one answering 450 ms late' || true)" \
         "$(echo "($after - $before) / $HZ / ($SECONDS_RUN * 100) * 1000000" | bc -l)" "$shutdown"
     for i in $(seq "$peers"); do
         grep -o 'pcm received: .*' "$dir/studio$i.log" | awk -v i="$i" '{
@@ -89,3 +96,4 @@ run 0 0
 run 1 0
 run 4 0
 run 4 1
+run 4 0 1

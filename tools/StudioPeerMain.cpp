@@ -10,9 +10,12 @@
 // play-fade, stop, stop-fade, fade-in, fade-out, volume=N, identify, goodbye.
 // Without --seconds it runs until SIGINT or SIGTERM, then says Goodbye.
 // --folder DIR uses another rendezvous folder than the player's default.
+// --reply-delay MS answers every packet MS milliseconds late, as a studio
+// program on a busy machine would (benchmarks and tests of the player).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
     double seconds = -1;
     QList<Command> commands;
     bool list = false;
+    unsigned long replyDelayMs = 0;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -190,6 +194,8 @@ int main(int argc, char** argv) {
             wav = args[++i];
         } else if (a == QLatin1String("--seconds") && hasValue) {
             seconds = args[++i].toDouble();
+        } else if (a == QLatin1String("--reply-delay") && hasValue) {
+            replyDelayMs = args[++i].toULong();
         } else if (a == QLatin1String("--player") && hasValue) {
             wanted = args[++i].toUInt(nullptr, 16);
         } else if (a == QLatin1String("list")) {
@@ -200,7 +206,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: qvm-studio list\n"
                          "       qvm-studio [--player HANDLE] [--wav FILE] [--seconds N] "
-                         "[--folder DIR] [play|play-fade|stop|stop-fade|fade-in|fade-out|"
+                         "[--folder DIR] [--reply-delay MS] "
+                         "[play|play-fade|stop|stop-fade|fade-in|fade-out|"
                          "volume=N|identify|goodbye ...]\n");
             return 2;
         }
@@ -232,23 +239,26 @@ int main(int argc, char** argv) {
     }
 
     PcmFiles pcm(wav);
-    link->setCommandHandler([&link](std::uint32_t wParam, std::uint32_t lParam) {
+    link->setCommandHandler([&link, replyDelayMs](std::uint32_t wParam, std::uint32_t lParam) {
         link->HandleMessage(wParam, lParam);
         Print(NoteText(lParam));
+        QThread::msleep(replyDelayMs);
         return 0;
     });
-    link->setDataHandler([&pcm](std::uint32_t, std::uint32_t kind, const QByteArray& bytes) {
-        if (kind == 0x00010000) {
-            Print(QStringLiteral("title %1").arg(QString::fromUtf8(bytes.mid(6))));
-        } else if (kind == 0) {
-            pcm.add(bytes);
-        } else {
-            Print(QStringLiteral("data %1, %2 bytes")
-                      .arg(kind, 8, 16, QLatin1Char('0'))
-                      .arg(bytes.size()));
-        }
-        return 0;
-    });
+    link->setDataHandler(
+        [&pcm, replyDelayMs](std::uint32_t, std::uint32_t kind, const QByteArray& bytes) {
+            QThread::msleep(replyDelayMs);
+            if (kind == 0x00010000) {
+                Print(QStringLiteral("title %1").arg(QString::fromUtf8(bytes.mid(6))));
+            } else if (kind == 0) {
+                pcm.add(bytes);
+            } else {
+                Print(QStringLiteral("data %1, %2 bytes")
+                          .arg(kind, 8, 16, QLatin1Char('0'))
+                          .arg(bytes.size()));
+            }
+            return 0;
+        });
     link->OnPeerLost = [](TWinMSG&, const PeerWindow& p) {
         Print(QStringLiteral("gone %1").arg(p.Handle, 8, 16, QLatin1Char('0')));
     };

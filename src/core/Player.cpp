@@ -219,6 +219,9 @@ void Player::TimerTick() {
         case TimerHandler::None:
             break;
     }
+    if (m_studio) {
+        m_studio->Publish();
+    }
     if (!m_closed && m_hooks.afterTick) {
         m_hooks.afterTick();
     }

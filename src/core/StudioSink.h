@@ -21,8 +21,9 @@ inline constexpr std::uint32_t kPcmDataKind = 0;
 inline constexpr int kPcmHeaderBytes = 22;
 
 // Where the player's side of the studio protocol goes: the link to the studio
-// programs. Both calls are synchronous and return once every peer has taken
-// the message (or been skipped); a peer that fails is the link's business.
+// programs. The calls never wait on a peer: they queue the message for every
+// peer and return; sending, and a peer that fails or falls behind, are the
+// link's business.
 // UI thread only.
 class StudioSink {
   public:
@@ -31,9 +32,13 @@ class StudioSink {
     virtual int PeerCount() const { return 0; }
     // One command to every peer; the replies are dropped.
     virtual void Broadcast(std::uint16_t hi, std::uint16_t lo) = 0;
-    // One data block to every peer. The caller keeps the bytes. False when the
-    // send failed.
+    // One data block to every peer. The bytes are shared, not copied: the
+    // caller may reuse its QByteArray, which detaches before it is written.
+    // False when the message could not be taken.
     virtual bool SendData(std::uint32_t kind, const QByteArray& bytes) = 0;
+    // Once a tick: the player's state that the link answers peers from
+    // without asking the UI thread.
+    virtual void Publish() {}
 };
 
 // TitleData: 0xFF 0xFF, four zero bytes, the title as UTF-8 cut to 255 bytes

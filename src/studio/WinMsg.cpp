@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
@@ -34,6 +35,10 @@ constexpr qsizetype kMaxPacketBytes = 4 << 20;
 // must not hold the UI thread in the accept loop; the rest wait for the next
 // pass of the event loop.
 constexpr int kAcceptsPerWakeUp = 64;
+// Datagrams served from one connection in one wake-up: a program that sends
+// without pause must not hold the link's thread on its connection while the
+// other programs' feeds wait; the rest is served on the next pass.
+constexpr int kDatagramsPerWakeUp = 64;
 
 std::uint32_t U32(const char* p) {
     return qFromLittleEndian<std::uint32_t>(p);
@@ -137,7 +142,10 @@ struct TWinMSG::Outgoing {
     int fd = -1;
     int lateReplies = 0;   // replies of sends that were given up on
     bool waiting = false;  // an exchange waits on it
+    bool feeding = false;  // a feed's packet waits for its reply
+    std::unique_ptr<QSocketNotifier> notifier;
     ~Outgoing() {
+        notifier.reset();
         if (fd >= 0) {
             ::close(fd);
         }
@@ -226,6 +234,7 @@ TWinMSG::~TWinMSG() {
     m_listenNotifier.reset();
     m_incoming.clear();
     m_outgoing.clear();
+    m_retired.clear();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         ::unlink(QFile::encodeName(socketPath(m_own, m_className)).constData());
@@ -345,7 +354,7 @@ void TWinMSG::acceptConnections() {
 }
 
 bool TWinMSG::serve(Incoming& connection) {
-    for (;;) {
+    for (int served = 0; served < kDatagramsPerWakeUp; ++served) {
         const ssize_t size = ::recv(connection.fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
         if (size < 0) {
             return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -380,6 +389,7 @@ bool TWinMSG::serve(Incoming& connection) {
             return false;
         }
     }
+    return true;  // more may wait: the notifier wakes again
 }
 
 void TWinMSG::serveAll() {
@@ -445,7 +455,106 @@ void TWinMSG::Leave(std::uint32_t handle) {
 void TWinMSG::dropOutgoing(std::uint32_t handle) {
     const auto it = m_outgoing.find(handle);
     if (it != m_outgoing.end() && !it->second->waiting) {
+        const bool feeding = it->second->feeding;
         m_outgoing.erase(it);
+        if (feeding && m_feedDone) {
+            m_feedDone(handle, false);
+        }
+    }
+}
+
+void TWinMSG::retireOutgoing(std::uint32_t handle) {
+    const auto it = m_outgoing.find(handle);
+    if (it == m_outgoing.end()) {
+        return;
+    }
+    it->second->notifier->setEnabled(false);
+    m_retired.push_back(std::move(it->second));
+    m_outgoing.erase(it);
+}
+
+void TWinMSG::outgoingReadable(std::uint32_t handle, Outgoing* out) {
+    if (out->waiting) {
+        return;  // an exchange reads its own reply
+    }
+    if (!out->feeding) {
+        collectLateReplies(*out);
+        char byte = 0;
+        const ssize_t n = ::recv(out->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (out->lateReplies == 0) {
+                Feed(handle);  // it has answered what it owed
+            }
+            return;
+        }
+        retireOutgoing(handle);  // closed, or sent what no window sends unasked
+        return;
+    }
+    char reply[8];
+    const ssize_t n = ::recv(out->fd, reply, sizeof reply, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        return;
+    }
+    out->feeding = false;
+    const bool answered = n == static_cast<ssize_t>(sizeof reply) && U32(reply) == kReplyPacket;
+    if (!answered) {
+        retireOutgoing(handle);
+    }
+    if (m_feedDone) {
+        m_feedDone(handle, answered);
+    }
+    Feed(handle);
+}
+
+void TWinMSG::setFeed(FeedSource source, FeedDone done) {
+    m_feedSource = std::move(source);
+    m_feedDone = std::move(done);
+}
+
+void TWinMSG::Feed(std::uint32_t handle) {
+    if (!m_feedSource) {
+        return;
+    }
+    if (const auto it = m_outgoing.find(handle); it != m_outgoing.end()) {
+        const Outgoing& busy = *it->second;
+        if (busy.feeding || busy.waiting || busy.lateReplies > 0) {
+            return;  // the reply to come (or the exchange's end) feeds on
+        }
+    }
+    OutPacket next;
+    if (!m_feedSource(handle, next)) {
+        return;
+    }
+    Outgoing* out = connectTo(handle);
+    const QByteArray packet =
+        Packet(next.isData ? kDataPacket : kCommandPacket, m_own, next.value, next.bytes);
+    if (out == nullptr ||
+        ::send(out->fd, packet.constData(), static_cast<std::size_t>(packet.size()),
+               MSG_NOSIGNAL | MSG_DONTWAIT) != packet.size()) {
+        // Gone, or not reading at all. The packet is lost; the scan finds out
+        // whether the window is still there, and the next post tries again.
+        // Retired, not freed: this may run inside the connection's own
+        // notifier (the reply before fed this one).
+        if (out != nullptr) {
+            retireOutgoing(handle);
+        }
+        if (m_feedDone) {
+            m_feedDone(handle, false);
+        }
+        return;
+    }
+    out->feeding = true;
+}
+
+void TWinMSG::MoveToThread(QThread* thread) {
+    m_listenNotifier->moveToThread(thread);
+    m_acceptTimer->moveToThread(thread);
+    m_scanTimer->moveToThread(thread);
+    for (const auto& c : m_incoming) {
+        c->notifier->moveToThread(thread);
+    }
+    for (const auto& [handle, out] : m_outgoing) {
+        out->notifier->moveToThread(thread);
     }
 }
 
@@ -461,9 +570,16 @@ TWinMSG::Outgoing* TWinMSG::connectTo(std::uint32_t handle) {
     if (fd < 0) {
         return nullptr;
     }
+    return adoptOutgoing(handle, fd);
+}
+
+TWinMSG::Outgoing* TWinMSG::adoptOutgoing(std::uint32_t handle, int fd) {
     auto out = std::make_unique<Outgoing>();
     out->fd = fd;
     Outgoing* raw = out.get();
+    raw->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, raw->notifier.get(),
+                     [this, handle, raw] { outgoingReadable(handle, raw); });
     m_outgoing[handle] = std::move(out);
     return raw;
 }
@@ -489,7 +605,7 @@ std::optional<std::int32_t> TWinMSG::exchange(std::uint32_t handle, const QByteA
     // during a send) takes a connection of its own, so replies stay in order.
     std::unique_ptr<Outgoing> own;
     Outgoing* out = cached;
-    if (cached->waiting) {
+    if (cached->waiting || cached->feeding) {
         own = std::make_unique<Outgoing>();
         own->fd = ConnectTo(socketPath(handle, classOf(handle).value_or(QByteArray())));
         if (own->fd < 0) {
@@ -603,7 +719,7 @@ bool TWinMSG::alive(std::uint32_t handle) {
         if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR)) == 0) {
             return true;
         }
-        m_outgoing.erase(it);
+        dropOutgoing(handle);
         return false;
     }
     const std::optional<QByteArray> className = classOf(handle);
@@ -618,9 +734,7 @@ bool TWinMSG::alive(std::uint32_t handle) {
         }
         return errno == EAGAIN;  // a full backlog: there, but busy
     }
-    auto out = std::make_unique<Outgoing>();
-    out->fd = fd;
-    m_outgoing[handle] = std::move(out);
+    adoptOutgoing(handle, fd);
     return true;
 }
 
@@ -629,6 +743,7 @@ void TWinMSG::Scan() {
         return;
     }
     m_busy = true;
+    m_retired.clear();
     if (m_serving == 0) {
         std::erase_if(m_incoming, [](const auto& c) { return c->closed; });
     }

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "core/LinkFolder.h"
+#include "studio/PeerQueue.h"
 
 class QSocketNotifier;
+class QThread;
 class QTimer;
 
 namespace qvm {
@@ -50,7 +52,13 @@ std::optional<LinkPacket> ParseLinkPacket(const QByteArray& datagram);
 // process runs out of descriptors the window rests instead of waking again
 // and again for the connection it cannot take.
 //
-// UI thread only.
+// Besides those waiting sends, feeds send without waiting at all (the
+// player's side, on a thread of its own): each window gets one packet at a
+// time, the next once it has answered, while the thread serves everything
+// else.
+//
+// One thread only: the one that created it, or the one MoveToThread gave it
+// to (its socket notifiers and timers live there).
 class TWinMSG {
   public:
     static constexpr std::int16_t kControl = 0x7FFF;
@@ -122,6 +130,20 @@ class TWinMSG {
     // To one window.
     bool SendDataTo(std::uint32_t handle, std::uint32_t kind, const QByteArray& bytes);
 
+    // Feeds. `source` is asked for the next packet to `handle` whenever its
+    // connection is free (false: nothing waits); `done` hears of each packet's
+    // end: answered, or lost with a connection that could not be had or broke.
+    using FeedSource = std::function<bool(std::uint32_t handle, OutPacket& next)>;
+    using FeedDone = std::function<void(std::uint32_t handle, bool answered)>;
+    void setFeed(FeedSource source, FeedDone done);
+    // Something waits for `handle`: sent now when its connection is free,
+    // else when the window answers what it was sent. Never waits.
+    void Feed(std::uint32_t handle);
+
+    // Hands the link's notifiers and timers to `thread`; called on the thread
+    // that has them, before `thread` runs anything of the link's.
+    void MoveToThread(QThread* thread);
+
     // The windows in the folder now: handle and class name, sorted by handle,
     // the link's own included.
     std::vector<PeerWindow> EnumWindows() const;
@@ -147,9 +169,16 @@ class TWinMSG {
     bool serve(Incoming& connection);
     void serveAll();
     Outgoing* connectTo(std::uint32_t handle);
+    Outgoing* adoptOutgoing(std::uint32_t handle, int fd);
     // Sends `packet` and waits for its reply, serving the own socket meanwhile.
     std::optional<std::int32_t> exchange(std::uint32_t handle, const QByteArray& packet);
     void collectLateReplies(Outgoing& out);
+    // The notifier of an outgoing connection: a feed's reply, a late reply,
+    // or the end of the connection.
+    void outgoingReadable(std::uint32_t handle, Outgoing* out);
+    // Takes an outgoing connection out of use from inside its own notifier's
+    // signal; it is freed at the next scan.
+    void retireOutgoing(std::uint32_t handle);
     bool alive(std::uint32_t handle);
     void dropOutgoing(std::uint32_t handle);
     // The class of the window `handle` in the folder, or none.
@@ -171,12 +200,15 @@ class TWinMSG {
     std::unique_ptr<QTimer> m_scanTimer;
     std::vector<std::unique_ptr<Incoming>> m_incoming;
     std::map<std::uint32_t, std::unique_ptr<Outgoing>> m_outgoing;
+    std::vector<std::unique_ptr<Outgoing>> m_retired;
     std::vector<PeerWindow> m_peers;    // sorted by handle
     std::vector<PeerWindow> m_pending;  // announced, not yet verified
     bool m_busy = false;
     int m_serving = 0;  // nesting of serveAll, so that no connection goes while in use
     CommandHandler m_onCommand;
     DataHandler m_onData;
+    FeedSource m_feedSource;
+    FeedDone m_feedDone;
 };
 
 }  // namespace qvm

@@ -420,14 +420,16 @@ TEST_F(PlayerAppTest, StudioProgramDrivesThePlayerOverTheLink) {
         EXPECT_EQ(static_cast<int>(pcm[5]), 16);
     }
 
+    // A command is answered by the link's thread and carried out by the UI
+    // thread's next pass.
     command(StudioLink::kCmdVolume, 40);
-    EXPECT_EQ(app->player().VolumePosition(), 40);
+    EXPECT_TRUE(waitFor([&] { return app->player().VolumePosition() == 40; }, 2s));
     command(StudioLink::kCmdVolume, 250);
-    EXPECT_EQ(app->player().VolumePosition(), 100) << "clamped";
+    EXPECT_TRUE(waitFor([&] { return app->player().VolumePosition() == 100; }, 2s)) << "clamped";
     command(StudioLink::kCmdStop, 0);
-    EXPECT_FALSE(app->player().Playing());
+    EXPECT_TRUE(waitFor([&] { return !app->player().Playing(); }, 2s));
     command(StudioLink::kCmdPlay, 2);
-    EXPECT_TRUE(app->player().Playing());
+    EXPECT_TRUE(waitFor([&] { return app->player().Playing(); }, 2s));
     // The fades (FadeIn and FadeOut are 0 here: at once).
     command(StudioLink::kCmdFadeOut, 0);
     EXPECT_TRUE(waitFor([&] { return app->player().MainVolume() == 0; }, 2s));
@@ -436,7 +438,7 @@ TEST_F(PlayerAppTest, StudioProgramDrivesThePlayerOverTheLink) {
     command(StudioLink::kCmdStop, 3);
     EXPECT_TRUE(waitFor([&] { return !app->player().Playing(); }, 2s)) << "stops when faded out";
     command(StudioLink::kCmdPlay, 0);
-    EXPECT_TRUE(app->player().Playing()) << "starts, faded out";
+    EXPECT_TRUE(waitFor([&] { return app->player().Playing(); }, 2s)) << "starts, faded out";
     EXPECT_TRUE(waitFor([&] { return app->player().MainVolume() == 0; }, 2s));
     command(StudioLink::kCmdPlay, 2);
     EXPECT_TRUE(waitFor([&] { return app->player().MainVolume() == 100; }, 2s));
@@ -456,12 +458,15 @@ TEST_F(PlayerAppTest, StudioProgramDrivesThePlayerOverTheLink) {
     EXPECT_TRUE(waitFor([&] { return windows->text() == QStringLiteral("On"); }, 2s));
     EXPECT_LT(gone.elapsed(), 400);
 
-    // Out of interactive mode the player hears nothing.
+    // Out of interactive mode the player hears nothing (from the next tick,
+    // which publishes the state the link answers from).
     app->player().configuration().settings.SourceMode = 1;
+    app->player().TimerTick();
     EXPECT_EQ(command(TWinMSG::kControl, TWinMSG::kIdentify), 0);
     app->player().configuration().settings.SourceMode = 3;
+    app->player().TimerTick();
     command(TWinMSG::kControl, 2);  // Goodbye
-    EXPECT_EQ(windows->text(), QStringLiteral("Off"));
+    EXPECT_TRUE(waitFor([&] { return windows->text() == QStringLiteral("Off"); }, 2s));
     EXPECT_EQ(windows->palette().color(windows->foregroundRole()), QColor(Qt::red));
 }
 
@@ -555,9 +560,15 @@ TEST_F(PlayerAppTest, StudioFeedRunsDelayBehindTheAirAndNewcomersHearOfTheSilenc
     newcomer.call([player](TWinMSG& link) {
         return link.SendCommand(player, TWinMSG::kControl, TWinMSG::kHello);
     });
+    // Once counted, before anything else reaches it.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::lock_guard<std::mutex> lock(told->mutex);
+            return !told->notices.empty();
+        },
+        2s));
     const std::lock_guard<std::mutex> lock(told->mutex);
-    EXPECT_EQ(told->notices, std::vector<std::uint32_t>{0x04000000u})
-        << "NoteSilence lo 0, before the Hello was answered";
+    EXPECT_EQ(told->notices, std::vector<std::uint32_t>{0x04000000u}) << "NoteSilence lo 0";
     // The first studio program was told when the silence began, not while it
     // lasted: silence and online notices alternate (a slow machine may let
     // the stream reconnect and play its tone again in between).

@@ -29,8 +29,12 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <optional>
+#include <vector>
 
 #include "support/DescriptorLimit.h"
 #include "support/LinkThread.h"
@@ -503,6 +507,68 @@ TEST_F(WinMsg, AHungPeerCostsTheBoundedWaitOnce) {
     QTest::qWait(1800);
     EXPECT_EQ(player->SendCommand(studio.handle(), 0x0400, 0, &answered), 1);
     EXPECT_TRUE(answered);
+}
+
+// Feeds never wait: packets to a window that answers 450 ms late queue up
+// behind the one it holds, while a prompt window beside it gets all of its
+// own at once and in order; every packet's end is reported once.
+TEST_F(WinMsg, AFeedToASlowWindowNeverHoldsUpAnother) {
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::uint32_t> values;
+    };
+    const auto window = [](std::shared_ptr<Seen> seen, unsigned long delayMs) {
+        return [seen, delayMs](TWinMSG& link) {
+            link.setDataHandler(
+                [seen, delayMs](std::uint32_t, std::uint32_t kind, const QByteArray&) {
+                    QThread::msleep(delayMs);
+                    const std::lock_guard<std::mutex> lock(seen->mutex);
+                    seen->values.push_back(kind);
+                    return 0;
+                });
+        };
+    };
+    auto slowSeen = std::make_shared<Seen>();
+    auto fastSeen = std::make_shared<Seen>();
+    test::LinkThread slow(studioOptions(), window(slowSeen, 450));
+    test::LinkThread fast(studioOptions(), window(fastSeen, 0));
+    constexpr std::uint32_t kPackets = 20;
+    std::map<std::uint32_t, std::uint32_t> next{{slow.handle(), 0}, {fast.handle(), 0}};
+    std::map<std::uint32_t, int> ended;
+    player->setFeed(
+        [&](std::uint32_t handle, OutPacket& packet) {
+            if (next[handle] == kPackets) {
+                return false;
+            }
+            packet = {true, next[handle]++, QByteArray(3840, 'x')};
+            return true;
+        },
+        [&](std::uint32_t handle, bool answered) { ended[handle] += answered ? 1 : 0; });
+
+    QElapsedTimer t;
+    t.start();
+    player->Feed(slow.handle());
+    player->Feed(fast.handle());
+    EXPECT_LT(t.elapsed(), 100) << "a feed sends and returns";
+    std::vector<std::uint32_t> all(kPackets);
+    std::iota(all.begin(), all.end(), 0u);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::lock_guard<std::mutex> lock(fastSeen->mutex);
+            return fastSeen->values.size() == kPackets;
+        },
+        2000));
+    {
+        const std::lock_guard<std::mutex> lock(fastSeen->mutex);
+        EXPECT_EQ(fastSeen->values, all);
+    }
+    EXPECT_EQ(ended[fast.handle()], static_cast<int>(kPackets));
+    {
+        const std::lock_guard<std::mutex> lock(slowSeen->mutex);
+        EXPECT_LE(slowSeen->values.size(), 3u) << "one at a time, each after its reply";
+    }
+    EXPECT_EQ(next[slow.handle()], ended[slow.handle()] + 1u) << "only one on the wire";
+    player->setFeed({}, {});
 }
 
 // A program that ends without Goodbye is dropped by the next scan; one that
