@@ -221,6 +221,7 @@ std::unique_ptr<TWinMSG> TWinMSG::Create(Options options, QString* error) {
                          self->acceptConnections();
                      });
     link->m_scanTimer = std::make_unique<QTimer>();
+    link->m_scanMs = options.scanMs;
     link->m_scanTimer->setInterval(options.scanMs);
     QObject::connect(link->m_scanTimer.get(), &QTimer::timeout, link->m_scanTimer.get(),
                      [self] { self->Scan(); });
@@ -434,6 +435,9 @@ void TWinMSG::Announce(std::uint32_t handle) {
                                    [handle](const PeerWindow& p) { return p.Handle == handle; });
     if (!known) {
         m_pending.push_back({handle, {}});
+        if (m_scanTimer && m_scanTimer->interval() != m_scanMs) {
+            m_scanTimer->setInterval(m_scanMs);
+        }
     }
 }
 
@@ -748,8 +752,12 @@ void TWinMSG::Scan() {
         std::erase_if(m_incoming, [](const auto& c) { return c->closed; });
     }
     // Nobody announced and nobody to watch: listing the folder ten times a
-    // second would only cost the main thread.
+    // second would only cost the machine, and so would waking that often;
+    // a Hello brings the pace back (Announce).
     if (m_pending.empty() && m_peers.empty()) {
+        if (m_scanTimer->interval() != kIdleScanMs) {
+            m_scanTimer->setInterval(kIdleScanMs);
+        }
         m_busy = false;
         return;
     }

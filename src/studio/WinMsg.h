@@ -198,6 +198,9 @@ class TWinMSG {
     bool m_acceptPaused = false;
     std::int64_t m_refused = 0;
     std::unique_ptr<QTimer> m_scanTimer;
+    int m_scanMs = 100;
+    // The scan's pace while nobody has announced itself and no peer is watched.
+    static constexpr int kIdleScanMs = 1000;
     std::vector<std::unique_ptr<Incoming>> m_incoming;
     std::map<std::uint32_t, std::unique_ptr<Outgoing>> m_outgoing;
     std::vector<std::unique_ptr<Outgoing>> m_retired;
