@@ -221,7 +221,8 @@ class ChannelHarness : public ::testing::Test {
         return out;
     }
 
-    QStringList logLines() const {
+    QStringList logLines() {
+        log.flush(std::chrono::seconds(5));
         QFile f(log.pathFor(QDateTime::currentDateTime()));
         if (!f.open(QIODevice::ReadOnly)) {
             return {};

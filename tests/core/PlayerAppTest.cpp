@@ -228,6 +228,11 @@ TEST_F(PlayerAppTest, DialogChangesAmplificationAndUrlOfTheChannelOnAir) {
 // run lists the system's LADSPA libraries by loading each, tens of
 // milliseconds once; the test opens it once before it measures.)
 TEST_F(PlayerAppTest, TheMainLoopTicksOnWhileTheSettingsDialogIsOpen) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a bound on the UI thread's timing, which ThreadSanitizer's slowdown of "
+                    "every widget call does not keep; the dialog's threads are covered by the "
+                    "other tests here";
+#endif
     StreamServer server;
     server.addMount("/a.mp3", Mount({Tone{440.0, kForever, 0.5}}));
     server.addMount("/b.mp3", Mount({Tone{660.0, kForever, 0.5}}));
