@@ -8,6 +8,7 @@ DriftControl::DriftControl(double targetFrames, double ceilingFrames, double fra
                            double updateSeconds)
     : m_target(targetFrames),
       m_ceiling(std::max(targetFrames, ceilingFrames)),
+      m_floor(targetFrames / 2),
       m_frameRate(frameRate > 0 ? frameRate : 1.0),
       m_dt(updateSeconds) {}
 
@@ -18,6 +19,14 @@ void DriftControl::restart() {
     m_blockAt = 0;
     m_blockTop = 0.0;
     m_blockSeconds = 0.0;
+    m_carried = 0.0;
+}
+
+void DriftControl::reanchor() {
+    // A seam during the watch after another keeps the error of before both.
+    const double carried = settling() ? m_carried : m_filtered - m_setpoint;
+    restart();
+    m_carried = carried;
 }
 
 double DriftControl::top(double fillFrames) {
@@ -45,8 +54,9 @@ double DriftControl::update(double fillFrames) {
     m_filtered += (highest - m_filtered) * std::min(1.0, m_dt / kFilterSeconds);
     m_elapsed += m_dt;
     if (m_elapsed < kSettleSeconds) {
-        // Watch only: the fill found after the start is the one to hold.
-        m_setpoint = std::min(m_filtered, m_ceiling);
+        // Watch only: the fill found is the one to hold (after a seam, at
+        // the distance from it the loop had before).
+        m_setpoint = std::clamp(m_filtered - m_carried, m_floor, m_ceiling);
         return ratio();
     }
     const double glide = kGlidePerSecond * m_frameRate * m_dt;

@@ -17,9 +17,12 @@ namespace qvm::audio {
 //    it at once, and the reader's paced reads only let the fill sag between
 //    them: neither moves that top, so neither moves the pitch, while a
 //    sender's clock moves it steadily;
-//  - after a start (or a stall) it only watches for a while and then holds the
-//    fill it found, gliding towards the target at a rate below hearing, so that
-//    a connect burst or a refill is not taken for drift;
+//  - after a start (or a stall, or a lost connection joined again) it only
+//    watches for a while and then holds the fill it found, gliding towards the
+//    target at a rate below hearing, so that a connect burst, a refill or the
+//    audio a server sent while the link was down is not taken for drift. A
+//    ring found below half its target is brought back to half at the loop's
+//    own pace: a bend in pitch is better than a hole;
 //  - the integral is the estimate of the sender's clock offset; the whole
 //    correction stays within ±kMaxDeviation and changes by at most kSlew per
 //    second, so the pitch follows the sender's clock without warble and never
@@ -48,6 +51,11 @@ class DriftControl {
     double update(double fillFrames);
     // After a stall: watch and settle afresh, keep the clock estimate.
     void restart();
+    // After a seam where the fill changed at once by an amount that is no
+    // drift: watch afresh, then hold the fill found as if it were the fill of
+    // before, with the same distance from the level the loop was bringing it
+    // to, so that the rate goes on as it was.
+    void reanchor();
 
     double ratio() const { return 1.0 + m_correction; }
     // The estimate of the sender's clock offset (+0.01: 1 % fast).
@@ -59,6 +67,7 @@ class DriftControl {
 
     double m_target;                      // frames
     double m_ceiling;                     // frames
+    double m_floor;                       // frames
     double m_frameRate;                   // frames per second
     double m_dt;                          // seconds per update
     double m_filtered = -1.0;             // frames; < 0 before the first update
@@ -68,6 +77,7 @@ class DriftControl {
     double m_blockTop = 0.0;  // of the second under way
     double m_blockSeconds = 0.0;
     double m_setpoint = 0.0;  // frames; glides towards m_target
+    double m_carried = 0.0;   // frames: the error of before a seam, kept across it
     double m_integral = 0.0;
     double m_correction = 0.0;
     double m_elapsed = 0.0;  // seconds since the start or restart
