@@ -138,6 +138,7 @@ std::unique_ptr<Mixer::Slot> Mixer::prepare(MixChannel* channel, std::uint32_t d
         static_cast<double>(channel->nominalBytes + channel->ring.capacity()) / 2 / frameBytes,
         channel->rate, static_cast<double>(periodFrames) / deviceRate);
     slot->applied = channel->volume.load(std::memory_order_relaxed);
+    slot->rejoins = channel->rejoins.load(std::memory_order_acquire);
     return slot;
 }
 
@@ -192,6 +193,16 @@ void Mixer::mix(std::int16_t* out, std::uint32_t periods) {
         }
         ClipToInt16(m_sum.data(), out + std::size_t{part} * m_sum.size(), m_sum.size());
     }
+}
+
+double Mixer::followDrift(Slot& slot) {
+    MixChannel& ch = *slot.channel;
+    if (const std::uint32_t rejoins = ch.rejoins.load(std::memory_order_acquire);
+        rejoins != slot.rejoins) {
+        slot.rejoins = rejoins;
+        slot.drift.reanchor();
+    }
+    return slot.drift.update(static_cast<double>(ch.ring.readable() / ch.frameBytes()));
 }
 
 void Mixer::mixSlot(Slot& slot, std::uint32_t part, std::uint32_t parts) {
@@ -296,9 +307,7 @@ void Mixer::mixSlot(Slot& slot, std::uint32_t part, std::uint32_t parts) {
         }
     }
     if (!slot.stalled && !done && ch.live) {
-        ch.ratio.store(static_cast<float>(
-                           slot.drift.update(static_cast<double>(ch.ring.readable() / frameBytes))),
-                       std::memory_order_relaxed);
+        ch.ratio.store(static_cast<float>(followDrift(slot)), std::memory_order_relaxed);
     }
 
     if (!heard) {

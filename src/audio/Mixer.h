@@ -45,6 +45,14 @@ struct DspEntry {
 //  - spaceSignal: bumped by the consumer once enough room is free (tookBlock)
 //    or on a stop or skip; the reader waits on it (C++20 atomic wait) instead
 //    of polling while the ring is full.
+//  - rejoins: bumped by the reader with release each time it has joined a new
+//    connection's audio onto the ring, after writing that audio. The fill then
+//    changed in one step (by what the server sent while there was no
+//    connection, or by the part of a fresh burst kept), which says nothing of
+//    the sender's clock: the mixer loads the count with acquire once per
+//    period, and when it differs from the count it saw, re-anchors the drift
+//    control on the fill it finds, which already holds the joined audio. The
+//    stream's statistics read it relaxed, as a count.
 // What kind of source feeds a stream's ring.
 struct StreamShape {
     // A live stream, whose sender's clock the drift control follows; a file
@@ -156,7 +164,8 @@ class Mixer {
         std::uint32_t peakL = 0;  // loudest sample of the current mix call
         std::uint32_t peakR = 0;
         bool stalled = false;
-        bool silent = true;  // the last period ended without the stream's audio
+        bool silent = true;         // the last period ended without the stream's audio
+        std::uint32_t rejoins = 0;  // the channel's count of rejoins the drift control has seen
     };
 
     Mixer(std::uint32_t deviceRate, std::uint32_t periodFrames);
@@ -196,6 +205,8 @@ class Mixer {
   private:
     // Mixes the slot's block of period `part` of `parts` into m_sum.
     void mixSlot(Slot& slot, std::uint32_t part, std::uint32_t parts);
+    // The ratio to take the slot's stream at next, from the fill it has now.
+    static double followDrift(Slot& slot);
 
     const std::uint32_t m_rate;
     const std::uint32_t m_period;

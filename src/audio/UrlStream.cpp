@@ -401,7 +401,6 @@ void UrlStream::finishRejoin() {
         static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(m_searchTime).count()),
         std::memory_order_relaxed);
-    m_mix.rejoins.fetch_add(1, std::memory_order_relaxed);
     if (!at) {
         m_mix.rejoinGaps.fetch_add(1, std::memory_order_relaxed);
     }
@@ -412,6 +411,8 @@ void UrlStream::finishRejoin() {
     pending.swap(m_pending);  // its memory goes with it
     commit(reinterpret_cast<const std::uint8_t*>(pending.data() + from * m_mix.chans),
            (frames - from) * m_mix.frameBytes());
+    // After the audio: the mixer that sees the count sees the fill it made.
+    m_mix.rejoins.fetch_add(1, std::memory_order_release);
 }
 
 void UrlStream::beforeNetworkRead() {
