@@ -206,11 +206,11 @@ TEST(DriftControl, ASeamIsNoDrift) {
             const Outcome o = Simulate(seam);
             EXPECT_EQ(o.holes, 0);
             // The refill's own pace, and a little.
-            EXPECT_LE(o.maxSeamOff, DriftControl::kGlidePerSecond + 0.0003)
+            EXPECT_LE(o.maxSeamOff, DriftControl::kRefillPerSecond + 0.0003)
                 << "the pitch departed from the sender's";
-            // 0.05 % of two minutes is 0.06 s.
-            EXPECT_GT(o.topLater, o.topAfterSeam + 0.02) << "the ring is brought back";
-            EXPECT_LT(o.topLater, o.topAfterSeam + 0.1) << "below hearing";
+            // 0.02 % of two minutes is 0.024 s.
+            EXPECT_GT(o.topLater, o.topAfterSeam + 0.005) << "the ring is brought back";
+            EXPECT_LT(o.topLater, o.topAfterSeam + 0.05) << "below hearing";
 
             Conditions deep = seam;
             deep.seamDrop = 1.6;  // 0.4 s left of 2
@@ -242,7 +242,7 @@ TEST(DriftControl, ASeamWhileFindingTheClockTakesItNoFurtherOff) {
             }
             return most;
         };
-        EXPECT_LE(furthest(with), furthest(without) + DriftControl::kGlidePerSecond + 0.0001);
+        EXPECT_LE(furthest(with), furthest(without) + DriftControl::kRefillPerSecond + 0.0001);
     }
 }
 
