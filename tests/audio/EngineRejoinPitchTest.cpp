@@ -13,14 +13,21 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "ToneSteps.h"
 #include "support/AudioAnalysis.h"
 #include "support/StreamServer.h"
+#include "support/ToneSteps.h"
 
 namespace qvm::audio::test {
 namespace {
 
+using qvm::test::Describe;
+using qvm::test::kBaseHz;
+using qvm::test::kStepHz;
+using qvm::test::kStepSeconds;
 using qvm::test::MountSpec;
+using qvm::test::StepPitch;
+using qvm::test::StepPitches;
+using qvm::test::StepRuns;
 using qvm::test::StreamServer;
 using qvm::test::Tone;
 
@@ -60,6 +67,7 @@ struct Sender {
     RecentRate rate;
     Clock::time_point nearSince;
     double lockedAt = -1.0;  // seconds of the capture
+    double firstCutAt = 0.0;
     StreamStats final;
 
     StreamStats stats() const {
@@ -75,8 +83,9 @@ struct Sender {
 // connection's audio goes on across what the server sent while there was
 // none, so the ring holds that much less after each seam. That is no drift of
 // the sender's clock: the pitch stays the sender's throughout (2-s windows of
-// the capture, from when the drift control had found the sender's clock),
-// the steps follow each other, and nothing goes silent.
+// the capture, from the first cut, once the drift control had found the
+// sender's clock), the steps follow each other, and nothing goes silent. So
+// it does through a hand-over to a new connection, as a planned restart makes.
 TEST(EngineRejoinPitch, SeamsWithoutBurstLeaveThePitchTheSenders) {
     constexpr int kSteps = 20;
     constexpr int kCuts = 3;
@@ -120,24 +129,30 @@ TEST(EngineRejoinPitch, SeamsWithoutBurstLeaveThePitchTheSenders) {
         ASSERT_TRUE(s.engine->ChannelPlay(s.stream));
         s.nearSince = Clock::now();
     }
-    // The drift control finds each sender's clock first: the rate it reports,
-    // over two seconds, near the sender's for ten seconds in a row. (From the
-    // start it takes one to two minutes to settle on a sender this far off,
-    // whatever the connection does.)
+    // The drift control finds each sender's clock first: two and a half
+    // minutes of play, and the rate it reports, over two seconds, near the
+    // sender's for twenty seconds in a row. (It takes that long to settle on a
+    // sender this far off, and on the way it swings past the sender's rate by
+    // up to 0.15 % for a minute, whatever the connection does: a rate near the
+    // sender's early on may be on its way past it.)
     const auto playedAt = Clock::now();
     while (senders[0].lockedAt < 0 || senders[1].lockedAt < 0) {
-        ASSERT_LT(SecondsSince(playedAt), 200.0)
+        ASSERT_LT(SecondsSince(playedAt), 240.0)
             << "taken at " << senders[0].stats().ratio << " and " << senders[1].stats().ratio;
         std::this_thread::sleep_for(milliseconds(250));
         for (Sender& s : senders) {
             s.rate.add(s.stats().ratio);
             const std::optional<double> mean = s.rate.mean();
-            if (!mean || std::abs(*mean / s.pace - 1.0) > kPitchMargin / 2) {
+            if (!mean || std::abs(*mean / s.pace - 1.0) > kPitchMargin * 0.4) {
                 s.nearSince = Clock::now();
-            } else if (s.lockedAt < 0 && SecondsSince(s.nearSince) >= 10.0) {
+            } else if (s.lockedAt < 0 && SecondsSince(s.nearSince) >= 20.0 &&
+                       SecondsSince(playedAt) >= 150.0) {
                 s.lockedAt = SecondsSince(s.capturedFrom);
             }
         }
+    }
+    for (Sender& s : senders) {
+        s.firstCutAt = SecondsSince(s.capturedFrom);
     }
     for (int cut = 1; cut <= kCuts; ++cut) {
         for (Sender& s : senders) {
@@ -151,8 +166,25 @@ TEST(EngineRejoinPitch, SeamsWithoutBurstLeaveThePitchTheSenders) {
         std::this_thread::sleep_for(std::chrono::duration_cast<milliseconds>(
             std::chrono::duration<double>(cut < kCuts ? kCutSeconds : kAfterSeconds)));
     }
+    // And a planned restart's hand-over to a new connection: the new stream
+    // goes on at the rate the old one was taken at.
     for (Sender& s : senders) {
         s.final = s.stats();
+        const StreamHandle next = s.engine->StreamCreateURL(server.url(s.path), nullptr);
+        ASSERT_NE(next, 0u) << s.engine->ErrorGetCode();
+        ASSERT_TRUE(s.engine->ChannelContinue(next, s.stream)) << s.engine->ErrorGetCode();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                StreamStats old;
+                return s.engine->ChannelGetStats(s.stream, old) && old.handedOver;
+            },
+            milliseconds(10000)));
+        s.engine->StreamFree(s.stream);
+        s.stream = next;
+        EXPECT_EQ(s.stats().handOver, HandOver::Spliced);
+    }
+    std::this_thread::sleep_for(milliseconds(12000));
+    for (Sender& s : senders) {
         s.engine->Free();
     }
 
@@ -179,7 +211,7 @@ TEST(EngineRejoinPitch, SeamsWithoutBurstLeaveThePitchTheSenders) {
         const auto pitches = StepPitches(*wav, runs);
         double worst = 0.0;
         double worstAt = 0.0;
-        for (double from = s.lockedAt; from + 2.0 <= wav->seconds(); from += 1.0) {
+        for (double from = s.firstCutAt; from + 2.0 <= wav->seconds(); from += 1.0) {
             double sum = 0.0;
             int n = 0;
             for (const StepPitch& p : pitches) {

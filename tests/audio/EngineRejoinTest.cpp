@@ -11,19 +11,23 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "ToneSteps.h"
 #include "support/AudioAnalysis.h"
 #include "support/CuttingProxy.h"
 #include "support/IcecastFixture.h"
 #include "support/StreamServer.h"
+#include "support/ToneSteps.h"
 
 namespace qvm::audio::test {
 namespace {
 
 using qvm::test::CuttingProxy;
+using qvm::test::Describe;
 using qvm::test::IcecastFixture;
 using qvm::test::IcecastOptions;
+using qvm::test::kStepSeconds;
 using qvm::test::MountSpec;
+using qvm::test::StepRun;
+using qvm::test::StepRuns;
 using qvm::test::StreamServer;
 using qvm::test::Tone;
 

@@ -33,8 +33,9 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     };
 
     struct Call {
-        std::string
-            op;  // "SetVolume", "Play", "Free", "RemoveDSP", "SetDSP", "SetSync", "SetPosition"
+        // "SetVolume", "Play", "Free", "RemoveDSP", "SetDSP", "SetSync", "SetPosition",
+        // "Continue" (the value is the stream continued)
+        std::string op;
         audio::StreamHandle stream = 0;
         double value = 0;  // the volume, DSP handle or position
     };
@@ -80,6 +81,10 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     bool playing(audio::StreamHandle stream) const;
     float volume(audio::StreamHandle stream) const;
     int dspCount(audio::StreamHandle stream) const;
+    // The stream that `stream` continues (ChannelContinue), 0 for none. A
+    // continuing stream counts as playing; the test says when the old one has
+    // handed over (setStats with handedOver).
+    audio::StreamHandle continues(audio::StreamHandle stream) const;
     int initDevice() const;  // 0 while not initialised
     std::uint32_t initFreq() const;
     audio::NetConfig netConfig() const;
@@ -108,6 +113,7 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     bool ChannelRemoveDSP(audio::StreamHandle stream, audio::DspHandle dsp) override;
     bool ChannelSetVolume(audio::StreamHandle stream, float volume) override;
     bool ChannelPlay(audio::StreamHandle stream) override;
+    bool ChannelContinue(audio::StreamHandle stream, audio::StreamHandle old) override;
     std::int64_t StreamGetFilePosition(audio::StreamHandle stream, audio::FilePos what) override;
     bool ChannelGetStats(audio::StreamHandle stream, audio::StreamStats& stats) override;
     std::uint32_t ChannelGetLevel(audio::StreamHandle stream) override;
@@ -119,6 +125,7 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     struct Stream {
         OpenScript state;
         bool playing = false;
+        audio::StreamHandle continues = 0;
         float volume = 1.0f;
         std::uint32_t level = 0;
         std::int64_t position = 0;

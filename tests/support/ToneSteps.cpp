@@ -1,14 +1,14 @@
-#include "ToneSteps.h"
+#include "support/ToneSteps.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace qvm::audio::test {
+namespace qvm::test {
 
-std::vector<StepRun> StepRuns(const qvm::test::WavData& wav, double fromSeconds, double toSeconds) {
+std::vector<StepRun> StepRuns(const WavData& wav, double fromSeconds, double toSeconds) {
     constexpr double kWindow = 0.02;
     std::vector<StepRun> runs;
-    for (const auto& w : qvm::test::AnalyseWindows(wav, kWindow)) {
+    for (const auto& w : AnalyseWindows(wav, kWindow)) {
         if (w.start < fromSeconds || w.start + kWindow > toSeconds) {
             continue;
         }
@@ -50,7 +50,7 @@ double PeakNear(const std::vector<float>& samples, int rate, double hz, double s
         double found = from;
         double foundDb = -1e9;
         for (double f = from; f <= to; f += step) {
-            const double db = qvm::test::ToneLevelDb(samples, rate, f);
+            const double db = ToneLevelDb(samples, rate, f);
             if (db > foundDb) {
                 foundDb = db;
                 found = f;
@@ -62,8 +62,7 @@ double PeakNear(const std::vector<float>& samples, int rate, double hz, double s
     return best(coarse - 1.0, coarse + 1.0, 0.05);
 }
 
-std::vector<StepPitch> StepPitches(const qvm::test::WavData& wav,
-                                   const std::vector<StepRun>& runs) {
+std::vector<StepPitch> StepPitches(const WavData& wav, const std::vector<StepRun>& runs) {
     // 20 ms windows see a change up to a window late at either end.
     constexpr double kEdge = 0.08;
     std::vector<StepPitch> pitches;
@@ -80,4 +79,4 @@ std::vector<StepPitch> StepPitches(const qvm::test::WavData& wav,
     return pitches;
 }
 
-}  // namespace qvm::audio::test
+}  // namespace qvm::test

@@ -7,7 +7,7 @@
 
 // Captures of a tone that steps up every half second, read back: which step
 // plays when, and at what pitch.
-namespace qvm::audio::test {
+namespace qvm::test {
 
 // Step k is a sine of kBaseHz + k × kStepHz for kStepSeconds.
 inline constexpr double kBaseHz = 300.0;
@@ -23,7 +23,7 @@ struct StepRun {
 // The capture as runs of tone steps, 20 ms windows from `fromSeconds` on.
 // Windows across a step change may read as either step or between them: runs
 // of one or two windows are dropped.
-std::vector<StepRun> StepRuns(const qvm::test::WavData& wav, double fromSeconds, double toSeconds);
+std::vector<StepRun> StepRuns(const WavData& wav, double fromSeconds, double toSeconds);
 
 std::string Describe(const std::vector<StepRun>& runs);
 
@@ -37,6 +37,6 @@ struct StepPitch {
     double at = 0.0;  // seconds: the middle of the step
     double ratio = 1.0;
 };
-std::vector<StepPitch> StepPitches(const qvm::test::WavData& wav, const std::vector<StepRun>& runs);
+std::vector<StepPitch> StepPitches(const WavData& wav, const std::vector<StepRun>& runs);
 
-}  // namespace qvm::audio::test
+}  // namespace qvm::test
