@@ -83,6 +83,13 @@ struct EngineStats {
     std::uint64_t rejoins = 0;      // lost connections restored before a ring ran dry
 };
 
+// How a stream that continues another (IAudioEngine::ChannelContinue) meets it.
+enum class HandOver : std::uint8_t {
+    None,        // not yet: its audio is still being lined up with the other's
+    Spliced,     // its audio follows the other's last frame
+    CrossFaded,  // the two could not be lined up: the other fades into it
+};
+
 // What one stream has met so far.
 struct StreamStats {
     std::uint32_t stalls = 0;  // times its ring ran dry while it played
@@ -102,6 +109,11 @@ struct StreamStats {
     // What its ring holds now, without the cap the buffer fill has: how far
     // behind what it has received it plays.
     std::uint32_t bufferedMs = 0;
+    // Continued by another stream (ChannelContinue): its place in the mix has
+    // gone to that one, and it plays no more.
+    bool handedOver = false;
+    // Continuing another stream: how it meets that one.
+    HandOver handOver = HandOver::None;
 };
 
 class TrustStore;
@@ -211,6 +223,25 @@ class IAudioEngine {
     // Peaks of the latest mixed block, before volume, after DSP: left in the low
     // 16 bits, right in the high 16 bits, 0..32768; 0xFFFFFFFF on failure.
     virtual std::uint32_t ChannelGetLevel(StreamHandle stream) = 0;
+    // Lets `stream` (opened, not yet playing) continue `old` (playing) with
+    // nothing heard of the change: `stream`'s reader lines its audio up with
+    // the newest audio `old` has received, as a lost connection's audio is
+    // lined up (in the server's connect burst, or where both connections ran
+    // side by side), `old`'s reader stops there, and the mixer plays `old` to
+    // its last frame and `stream` from the next one, within the same period,
+    // in `old`'s place: at its volume and its rate against the sender's
+    // clock. Where the two cannot be lined up (a server that starts every
+    // listener anew), `old` fades into `stream` over a tenth of a second
+    // instead, as soon as that is known. From the switch on, `old`'s DSP
+    // callbacks no longer run and its statistics say it has handed over; free
+    // it then. `stream`'s DSP callbacks (install them before this call) run
+    // from the switch on; until then its fill is only what it holds past
+    // `old`'s end. Fails with
+    // kErrFormat when the two differ in rate or channel count, kErrNoPlay when
+    // `old` is not playing, kErrAlready when `stream` is playing, continues or
+    // is continued already. Freeing `old` before the switch lets `stream`
+    // take its place as soon as it is lined up.
+    virtual bool ChannelContinue(StreamHandle stream, StreamHandle old) = 0;
     // Bytes of 16-bit PCM taken from the ring so far; -1 on failure.
     virtual std::int64_t ChannelGetPosition(StreamHandle stream) = 0;
     // Moving forward skips buffered audio; false when that much is not buffered.

@@ -73,16 +73,24 @@ DeviceConverter::~DeviceConverter() {
 }
 
 void DeviceConverter::setRatio(double ratio) {
-    if (!m_valid || ratio == m_ratio) {
+    if (!m_valid) {
         return;
     }
-    m_ratio = ratio;
-    // Taking the input `ratio` times faster means 1/ratio of the output per
-    // input: fewer output samples over the distance.
     const int distance = static_cast<int>(m_outRate) * kCompensationSeconds;
-    const int delta = static_cast<int>(std::lround(distance * (1.0 / ratio - 1.0)));
-    if (delta != m_delta && swr_set_compensation(m_swr, delta, distance) >= 0) {
-        m_delta = delta;
+    if (ratio != m_ratio) {
+        m_ratio = ratio;
+        // Taking the input `ratio` times faster means 1/ratio of the output
+        // per input: fewer output samples over the distance.
+        m_wanted = static_cast<int>(std::lround(distance * (1.0 / ratio - 1.0)));
+    }
+    // libswresample ends a compensation once it has produced its distance and
+    // goes back to the nominal rate: a ratio held for longer (the drift
+    // control holds it while it watches after a stall or a seam) would jump
+    // back to the nominal pitch. It is set again long before that.
+    if ((m_wanted != m_delta || m_compensated >= distance / 2) &&
+        swr_set_compensation(m_swr, m_wanted, distance) >= 0) {
+        m_delta = m_wanted;
+        m_compensated = 0;
     }
 }
 
@@ -113,6 +121,7 @@ void DeviceConverter::push(const std::int16_t* in, std::uint32_t frames) {
     const auto* inPtr = reinterpret_cast<const std::uint8_t*>(in);
     const int got = swr_convert(m_swr, &outPtr, room, &inPtr, static_cast<int>(frames));
     m_queue.resize(start + static_cast<std::size_t>(std::max(got, 0)) * 2);
+    m_compensated += std::max(got, 0);
 }
 
 std::uint32_t DeviceConverter::pull(float* out, std::uint32_t frames) {

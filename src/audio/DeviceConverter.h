@@ -50,7 +50,9 @@ class DeviceConverter {
     bool m_valid = true;
     SwrContext* m_swr = nullptr;
     double m_ratio = 1.0;
+    int m_wanted = 0;            // the compensation `m_ratio` asks for
     int m_delta = 0;             // the compensation last set
+    int m_compensated = 0;       // output frames since it was set
     std::vector<float> m_queue;  // interleaved stereo, consumed from m_head
     std::size_t m_head = 0;
     bool m_primed = false;

@@ -8,6 +8,7 @@ DriftControl::DriftControl(double targetFrames, double ceilingFrames, double fra
                            double updateSeconds)
     : m_target(targetFrames),
       m_ceiling(std::max(targetFrames, ceilingFrames)),
+      m_floor(targetFrames / 2),
       m_frameRate(frameRate > 0 ? frameRate : 1.0),
       m_dt(updateSeconds) {}
 
@@ -18,6 +19,18 @@ void DriftControl::restart() {
     m_blockAt = 0;
     m_blockTop = 0.0;
     m_blockSeconds = 0.0;
+    m_carried = 0.0;
+    m_meanError = 0.0;
+    m_glide = kGlidePerSecond;
+}
+
+void DriftControl::reanchor() {
+    // A seam during the watch after another keeps the error of before both.
+    const double carried = settling() ? m_carried : m_meanError;
+    restart();
+    m_carried = carried;
+    m_meanError = carried;
+    m_glide = kRefillPerSecond;
 }
 
 double DriftControl::top(double fillFrames) {
@@ -30,11 +43,14 @@ double DriftControl::top(double fillFrames) {
         m_blockTop = 0.0;
         m_blockSeconds = 0.0;
     }
-    double highest = m_blockTop;
-    for (int i = 0; i < m_blocksFilled; ++i) {
-        highest = std::max(highest, m_blockTops[i]);
+    if (m_blocksFilled == 0) {
+        return m_blockTop;
     }
-    return highest;
+    // A few numbers: a copy and a partial sort, no allocation.
+    double tops[kTopBlocks];
+    std::copy(m_blockTops, m_blockTops + m_blocksFilled, tops);
+    std::nth_element(tops, tops + m_blocksFilled / 2, tops + m_blocksFilled);
+    return tops[m_blocksFilled / 2];
 }
 
 double DriftControl::update(double fillFrames) {
@@ -45,11 +61,12 @@ double DriftControl::update(double fillFrames) {
     m_filtered += (highest - m_filtered) * std::min(1.0, m_dt / kFilterSeconds);
     m_elapsed += m_dt;
     if (m_elapsed < kSettleSeconds) {
-        // Watch only: the fill found after the start is the one to hold.
-        m_setpoint = std::min(m_filtered, m_ceiling);
+        // Watch only: the fill found is the one to hold (after a seam, at
+        // the distance from it the loop had before).
+        m_setpoint = std::clamp(m_filtered - m_carried, m_floor, m_ceiling);
         return ratio();
     }
-    const double glide = kGlidePerSecond * m_frameRate * m_dt;
+    const double glide = m_glide * m_frameRate * m_dt;
     m_setpoint = m_setpoint > m_target ? std::max(m_target, m_setpoint - glide)
                                        : std::min(m_target, m_setpoint + glide);
 
@@ -57,6 +74,7 @@ double DriftControl::update(double fillFrames) {
     constexpr double kOmega = 1.0 / kLoopSeconds;
     constexpr double kProportional = 2.0 * kOmega;
     constexpr double kIntegral = kOmega * kOmega;
+    m_meanError += (m_filtered - m_setpoint - m_meanError) * std::min(1.0, m_dt / kCarrySeconds);
     const double error = (m_filtered - m_setpoint) / m_frameRate;  // seconds of audio
     const double integral =
         std::clamp(m_integral + kIntegral * error * m_dt, -kMaxDeviation, kMaxDeviation);

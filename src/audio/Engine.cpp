@@ -248,6 +248,8 @@ class Engine final : public IAudioEngine {
         stats.spliceSearchUs = mix.spliceSearchUs.load(std::memory_order_relaxed);
         stats.bufferedMs =
             static_cast<std::uint32_t>(mix.ring.readable() / mix.frameBytes() * 1000 / mix.rate);
+        stats.handedOver = mix.handedOver.load(std::memory_order_relaxed);
+        stats.handOver = mix.handOver.load(std::memory_order_relaxed);
         return ok();
     }
 
@@ -410,6 +412,41 @@ class Engine final : public IAudioEngine {
         return ok();
     }
 
+    bool ChannelContinue(StreamHandle handle, StreamHandle oldHandle) override {
+        auto stream = find(handle);
+        auto old = find(oldHandle);
+        if (!stream || !old || stream == old) {
+            return fail(kErrHandle);
+        }
+        if (t_inMixer) {
+            return fail(kErrBusy);
+        }
+        const ChannelInfo info = stream->info();
+        const ChannelInfo oldInfo = old->info();
+        if (info.freq != oldInfo.freq || info.chans != oldInfo.chans) {
+            return fail(kErrFormat);
+        }
+        std::lock_guard lock(m_mixMutex);
+        if (stream->freed || old->freed) {
+            return fail(kErrHandle);
+        }
+        if (!m_mixer) {
+            return fail(kErrInit);
+        }
+        MixChannel& mix = stream->mix();
+        if (m_mixer->contains(&mix) || mix.readerDone.load(std::memory_order_acquire) ||
+            old->mix().handedOver.load(std::memory_order_relaxed)) {
+            return fail(kErrAlready);
+        }
+        // Its slot is prepared already: the old stream's, same rate and channels.
+        if (!m_mixer->succeed(&old->mix(), &mix)) {
+            return fail(m_mixer->contains(&old->mix()) ? kErrAlready : kErrNoPlay);
+        }
+        mix.volume.copyFrom(old->mix().volume);
+        stream->continueFrom(old);
+        return ok();
+    }
+
     std::int64_t StreamGetFilePosition(StreamHandle handle, FilePos what) override {
         auto stream = find(handle);
         if (!stream) {
@@ -468,7 +505,8 @@ class Engine final : public IAudioEngine {
         // the reader has handed it over.
         std::lock_guard lock(m_mixMutex);
         MixChannel& mix = stream->mix();
-        if (!mix.caughtUp.load(std::memory_order_acquire)) {
+        // A stream that is to continue another begins where that one ends.
+        if (!mix.caughtUp.load(std::memory_order_acquire) || (m_mixer && m_mixer->waiting(&mix))) {
             return fail(kErrNotAvail);
         }
         const auto current = static_cast<std::int64_t>(mix.ring.totalRead());

@@ -40,6 +40,11 @@ class GainMailbox {
     }
 
     std::uint64_t load() const { return m_word.load(std::memory_order_relaxed); }
+    // Takes over `other`'s newest post as it stands: a mixer that moves from
+    // one mailbox to the other sees the same ramp and carries on with it.
+    void copyFrom(const GainMailbox& other) {
+        m_word.store(other.load(), std::memory_order_relaxed);
+    }
 
     static std::uint64_t Pack(float target, RampClock::time_point end) {
         return std::uint64_t{std::bit_cast<std::uint32_t>(target) & 0x7FFFFFFFu} << 32 | Ticks(end);

@@ -149,6 +149,7 @@ Mixer::Mixer(std::uint32_t deviceRate, std::uint32_t periodFrames, const GainMai
       m_mainBox(mainGain),
       m_native(std::size_t{MaxFrames(periodFrames, deviceRate, kMaxStreamRate)} *
                kMaxStreamChannels),
+      m_fading(m_native.size()),
       m_converted(std::size_t{periodFrames} * 2),
       m_sum(std::size_t{periodFrames} * 2) {}
 
@@ -175,6 +176,9 @@ std::unique_ptr<Mixer::Slot> Mixer::prepare(MixChannel* channel, std::uint32_t d
         static_cast<double>(channel->nominalBytes) / frameBytes,
         static_cast<double>(channel->nominalBytes + channel->ring.capacity()) / 2 / frameBytes,
         channel->rate, static_cast<double>(periodFrames) / deviceRate);
+    slot->rejoins = channel->rejoins.load(std::memory_order_acquire);
+    slot->carry.resize(std::size_t{MaxFrames(periodFrames, deviceRate, channel->rate)} *
+                       channel->chans);
     return slot;
 }
 
@@ -187,9 +191,31 @@ std::unique_ptr<Mixer::Slot> Mixer::insert(std::unique_ptr<Slot> slot) {
 }
 
 std::unique_ptr<Mixer::Slot> Mixer::remove(MixChannel* channel) {
+    for (const auto& s : m_slots) {
+        if (s->successor == channel) {
+            s->successor = nullptr;
+            s->successorSeen = false;
+        }
+        if (s->fadingOut == channel) {
+            s->fadingOut = nullptr;
+        }
+    }
     const auto at = std::find_if(m_slots.begin(), m_slots.end(),
                                  [channel](const auto& s) { return s->channel == channel; });
     if (at == m_slots.end()) {
+        return nullptr;
+    }
+    if (MixChannel* next = (*at)->successor) {
+        // The stream continuing it takes its place at once; it stays silent
+        // until its reader hands it the ring (caughtUp), and then until it
+        // holds enough to play on, as after running dry.
+        (*at)->channel = next;
+        (*at)->stalled = true;
+        (*at)->successor = nullptr;
+        (*at)->successorSeen = false;
+        (*at)->carryFrames = (*at)->carryAt = 0;
+        (*at)->rejoins = next->rejoins.load(std::memory_order_acquire);
+        (*at)->drift.reanchor();
         return nullptr;
     }
     std::unique_ptr<Slot> slot = std::move(*at);
@@ -210,8 +236,31 @@ bool Mixer::add(MixChannel* channel) {
 }
 
 bool Mixer::contains(const MixChannel* channel) const {
+    return std::any_of(m_slots.begin(), m_slots.end(), [channel](const auto& s) {
+        return s->channel == channel || s->successor == channel || s->fadingOut == channel;
+    });
+}
+
+bool Mixer::succeed(MixChannel* channel, MixChannel* next) {
+    if (contains(next)) {
+        return false;
+    }
+    for (const auto& s : m_slots) {
+        if (s->channel == channel) {
+            if (s->successor != nullptr) {
+                return false;
+            }
+            s->successor = next;
+            s->successorSeen = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Mixer::waiting(const MixChannel* channel) const {
     return std::any_of(m_slots.begin(), m_slots.end(),
-                       [channel](const auto& s) { return s->channel == channel; });
+                       [channel](const auto& s) { return s->successor == channel; });
 }
 
 void Mixer::mix(std::int16_t* out, std::uint32_t periods, RampClock::time_point now) {
@@ -238,7 +287,100 @@ void Mixer::mix(std::int16_t* out, std::uint32_t periods, RampClock::time_point 
     }
 }
 
+double Mixer::followDrift(Slot& slot) {
+    MixChannel& ch = *slot.channel;
+    if (const std::uint32_t rejoins = ch.rejoins.load(std::memory_order_acquire);
+        rejoins != slot.rejoins) {
+        slot.rejoins = rejoins;
+        slot.drift.reanchor();
+    }
+    // What plays next: at a splice, the new stream's ring follows the old one's.
+    std::size_t frames = ch.ring.readable() / ch.frameBytes() + slot.carryFrames - slot.carryAt;
+    if (slot.successorSeen) {
+        frames += slot.successor->ring.readable() / ch.frameBytes();
+    }
+    return slot.drift.update(static_cast<double>(frames));
+}
+
+void Mixer::handOver(Slot& slot) {
+    if (slot.successor == nullptr) {
+        return;
+    }
+    MixChannel& old = *slot.channel;
+    MixChannel& next = *slot.successor;
+    const HandOver how = next.handOver.load(std::memory_order_acquire);
+    if (how == HandOver::None) {
+        return;
+    }
+    if (!slot.successorSeen) {
+        // The fill it holds from now on (the new ring counts) changed at once.
+        slot.successorSeen = true;
+        slot.drift.reanchor();
+    }
+    if (how == HandOver::Spliced) {
+        // The old stream plays on until at most a period of it is left, all
+        // of it written; that goes first in the new stream's place.
+        const std::uint64_t end = old.endBytes.load(std::memory_order_acquire);
+        const std::uint64_t taken = old.ring.totalRead();
+        if (end == UINT64_MAX || old.ring.totalWritten() < end ||
+            end - std::min(end, taken) > slot.carry.size() * 2) {
+            return;
+        }
+        slot.carryFrames =
+            old.ring.read(slot.carry.data(), end - std::min(end, taken)) / old.frameBytes();
+        slot.carryAt = 0;
+        old.handedOver.store(true, std::memory_order_relaxed);
+    } else {
+        slot.fadingOut = &old;
+        slot.fadeDone = 0;
+    }
+    slot.channel = &next;
+    slot.successor = nullptr;
+    slot.successorSeen = false;
+    slot.rejoins = next.rejoins.load(std::memory_order_acquire);
+}
+
+std::size_t Mixer::takeBlock(Slot& slot, std::size_t bytes) {
+    MixChannel& ch = *slot.channel;
+    const std::size_t frameBytes = ch.frameBytes();
+    std::size_t got = 0;
+    if (slot.carryAt < slot.carryFrames) {
+        got = std::min(bytes, (slot.carryFrames - slot.carryAt) * frameBytes);
+        std::memcpy(m_native.data(), slot.carry.data() + slot.carryAt * ch.chans, got);
+        slot.carryAt += got / frameBytes;
+    }
+    got += ch.ring.read(m_native.data() + got / 2, bytes - got);
+    if (slot.fadingOut == nullptr || got == 0) {
+        return got;
+    }
+    // Equal power: the two are different audio, whose levels add as powers.
+    MixChannel& old = *slot.fadingOut;
+    const std::size_t frames = got / frameBytes;
+    const std::size_t fadeFrames = std::size_t{ch.rate} * kCrossFadeMs / 1000;
+    const std::size_t fading =
+        std::min(frames, fadeFrames - std::min<std::size_t>(slot.fadeDone, fadeFrames));
+    const std::size_t oldFrames = old.ring.read(m_fading.data(), fading * frameBytes) / frameBytes;
+    for (std::size_t i = 0; i < fading; ++i) {
+        const double w =
+            static_cast<double>(slot.fadeDone + i + 1) / static_cast<double>(fadeFrames + 1);
+        const double in = std::sin(w * M_PI / 2);
+        const double out = i < oldFrames ? std::cos(w * M_PI / 2) : 0.0;
+        for (std::uint32_t c = 0; c < ch.chans; ++c) {
+            const std::size_t k = i * ch.chans + c;
+            const double v = m_native[k] * in + m_fading[k] * out;
+            m_native[k] = static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+        }
+    }
+    slot.fadeDone += static_cast<std::uint32_t>(fading);
+    if (slot.fadeDone >= fadeFrames) {
+        old.handedOver.store(true, std::memory_order_relaxed);
+        slot.fadingOut = nullptr;
+    }
+    return got;
+}
+
 void Mixer::mixSlot(Slot& slot) {
+    handOver(slot);
     MixChannel& ch = *slot.channel;
     const std::uint32_t chans = ch.chans;
     const std::size_t frameBytes = ch.frameBytes();
@@ -281,7 +423,7 @@ void Mixer::mixSlot(Slot& slot) {
     want = std::min(want, MaxFrames(m_period, m_rate, ch.rate));
 
     const std::size_t wantBytes = std::size_t{want} * frameBytes;
-    const std::size_t got = ch.ring.read(m_native.data(), wantBytes);
+    const std::size_t got = takeBlock(slot, wantBytes);
     if (got > 0) {
         ch.tookBlock();
     }
@@ -335,9 +477,7 @@ void Mixer::mixSlot(Slot& slot) {
         }
     }
     if (!slot.stalled && !done && ch.live) {
-        ch.ratio.store(static_cast<float>(
-                           slot.drift.update(static_cast<double>(ch.ring.readable() / frameBytes))),
-                       std::memory_order_relaxed);
+        ch.ratio.store(static_cast<float>(followDrift(slot)), std::memory_order_relaxed);
     }
 
     if (!heard) {

@@ -47,6 +47,25 @@ struct DspEntry {
 //  - spaceSignal: bumped by the consumer once enough room is free (tookBlock)
 //    or on a stop or skip; the reader waits on it (C++20 atomic wait) instead
 //    of polling while the ring is full.
+//  - rejoins: bumped by the reader with release each time it has joined a new
+//    connection's audio onto the ring, after writing that audio. The fill then
+//    changed in one step (by what the server sent while there was no
+//    connection, or by the part of a fresh burst kept), which says nothing of
+//    the sender's clock: the mixer loads the count with acquire once per
+//    period, and when it differs from the count it saw, re-anchors the drift
+//    control on the fill it finds, which already holds the joined audio. The
+//    stream's statistics read it relaxed, as a count.
+//  - Hand-over from a stream to one that continues it (ChannelContinue):
+//    caughtUp of the new stream is cleared under the mix lock while it is in
+//    no slot, so its reader owns its ring again; the reader lines its audio
+//    up with the old stream's, sets caughtUp (release) and then handOver
+//    (release) once the ring holds the audio that follows; the mixer loads
+//    handOver with acquire before it touches that ring. The old stream's
+//    endBytes is stored with release by the new stream's reader (it stops
+//    the old one's reader at that count of bytes written) and loaded with
+//    acquire by the mixer, which switches once the old ring has given up to
+//    there. handedOver is set by the mixer once the old stream is out of the
+//    mix (relaxed: a self-contained flag the UI thread polls).
 // What kind of source feeds a stream's ring.
 struct StreamShape {
     // A live stream, whose sender's clock the drift control follows; a file
@@ -123,6 +142,10 @@ class MixChannel {
     std::atomic<std::uint32_t> rejoinGaps{0};
     std::atomic<std::uint32_t> rejoinMs{0};
     std::atomic<std::uint32_t> spliceSearchUs{0};
+    // Hand-over to or from a stream that continues this one (see above).
+    std::atomic<HandOver> handOver{HandOver::None};
+    std::atomic<std::uint64_t> endBytes{UINT64_MAX};
+    std::atomic<bool> handedOver{false};
 };
 
 // Mixes the playing channels into device periods: takes each channel's share
@@ -161,7 +184,19 @@ class Mixer {
         std::uint32_t peakL = 0;  // loudest sample of the current mix call
         std::uint32_t peakR = 0;
         bool stalled = false;
-        bool silent = true;  // the last period ended without the stream's audio
+        bool silent = true;         // the last period ended without the stream's audio
+        std::uint32_t rejoins = 0;  // the channel's count of rejoins the drift control has seen
+        // A stream that is to continue `channel` in this slot, once lined up.
+        MixChannel* successor = nullptr;
+        bool successorSeen = false;  // its hand-over has been seen
+        // The stream `channel` took over from, fading out, and how far.
+        MixChannel* fadingOut = nullptr;
+        std::uint32_t fadeDone = 0;  // native frames
+        // The old stream's last frames at a splice, played before the new
+        // stream's ring. Allocated with the slot.
+        std::vector<std::int16_t> carry;
+        std::size_t carryFrames = 0;
+        std::size_t carryAt = 0;
     };
 
     // `mainGain`, when given, is the mailbox of the main volume over the
@@ -184,7 +219,14 @@ class Mixer {
     std::unique_ptr<Slot> insert(std::unique_ptr<Slot> slot);
     // Takes the channel out; its slot is handed back to be freed outside the lock.
     std::unique_ptr<Slot> remove(MixChannel* channel);
+    // Whether the channel is mixed, or is to continue one that is.
     bool contains(const MixChannel* channel) const;
+    // Makes `next` continue `channel` in its slot once `next`'s reader has
+    // lined it up; false when `channel` is not mixed or is continued already,
+    // or `next` is mixed. Under the mix lock.
+    bool succeed(MixChannel* channel, MixChannel* next);
+    // Whether the channel is to continue another and has not yet taken over.
+    bool waiting(const MixChannel* channel) const;
     // prepare() and insert() in one, for a mixer no other thread runs.
     bool add(MixChannel* channel);
     std::size_t size() const { return m_slots.size(); }
@@ -202,10 +244,22 @@ class Mixer {
     // Native frames a period may take at most from a stream of `rate`.
     static std::uint32_t MaxFrames(std::uint32_t periodFrames, std::uint32_t deviceRate,
                                    std::uint32_t rate);
+    // How long a stream that cannot be lined up with the one it continues
+    // takes to fade in while the other fades out.
+    static constexpr std::uint32_t kCrossFadeMs = 100;
 
   private:
     // Mixes the slot's block of the next period into m_sum.
     void mixSlot(Slot& slot);
+    // The ratio to take the slot's stream at next, from the fill it has now.
+    static double followDrift(Slot& slot);
+    // At the start of a period: hands the slot to its successor once that is
+    // lined up and, at a splice, the old stream's ring is down to its end.
+    static void handOver(Slot& slot);
+    // Takes up to `bytes` of the slot's audio into m_native: what is left of
+    // the old stream at a splice, then the ring, and the old stream faded
+    // out into it during a cross-fade; returns the bytes taken.
+    std::size_t takeBlock(Slot& slot, std::size_t bytes);
 
     const std::uint32_t m_rate;
     const std::uint32_t m_period;
@@ -213,6 +267,7 @@ class Mixer {
     GainRamp m_main{1.0f};
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::vector<std::int16_t> m_native;  // one channel's native block
+    std::vector<std::int16_t> m_fading;  // the block of a stream fading out
     std::vector<float> m_converted;      // one channel's block at the device rate
     std::vector<float> m_sum;
     bool m_anyDrained = false;

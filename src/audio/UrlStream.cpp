@@ -64,6 +64,12 @@ constexpr auto kRejoinMargin = std::chrono::milliseconds(300);
 constexpr auto kRejoinPause = std::chrono::milliseconds(250);
 constexpr auto kJoinBy = std::chrono::milliseconds(200);
 constexpr double kMaxPendingSeconds = 30.0;
+// A stream continuing another gives up looking for the other's newest audio
+// once its own connection has reached the live edge and this long has passed
+// since it took that audio: the other read it at most its pause between reads
+// before, so by then it would have come.
+constexpr auto kLineUpPatience = std::chrono::milliseconds(1500);
+constexpr auto kRetakeTail = std::chrono::milliseconds(200);
 // A join without an overlap is bent from the old audio's last frame.
 constexpr std::uint32_t kBendMs = 5;
 constexpr std::uint32_t kMaxWarmUpMs = 100;
@@ -158,6 +164,28 @@ void UrlStream::detachSyncs() {
     m_syncs.clear();
 }
 
+void UrlStream::continueFrom(std::shared_ptr<UrlStream> old) {
+    m_continueFrom = std::move(old);
+    m_continueWanted.store(true, std::memory_order_release);
+    // In no slot, the ring has no other consumer: the reader takes it back
+    // (and a reader waiting for room in it wakes).
+    m_mix.caughtUp.store(false, std::memory_order_release);
+    m_mix.signalSpace();
+}
+
+UrlStream::Committed UrlStream::committed() const {
+    std::lock_guard lock(m_tailMutex);
+    return {m_tail.copy(), m_committedFrames};
+}
+
+std::uint64_t UrlStream::freeze() {
+    std::lock_guard lock(m_tailMutex);
+    m_frozen = true;
+    m_frozenFlag.store(true, std::memory_order_relaxed);
+    m_mix.endBytes.store(m_committedFrames * m_mix.frameBytes(), std::memory_order_release);
+    return m_committedFrames;
+}
+
 void UrlStream::startReader() {
     m_reader = std::thread([this] {
         m_readerId.store(std::this_thread::get_id());
@@ -193,6 +221,14 @@ void UrlStream::run() {
     if (m_rejoining) {
         finishRejoin();  // the new connection ended too, before its audio was lined up
     }
+    if (!m_stop.load()) {
+        // A stream that was to continue another hands over all the same,
+        // with what it has: the other has stopped for it, or will.
+        beginLineUp();
+        if (m_lining) {
+            finishLineUp();
+        }
+    }
     m_mix.caughtUp.store(true, std::memory_order_release);
     m_connected.store(false, std::memory_order_release);
     m_mix.readerDone.store(true, std::memory_order_release);
@@ -215,7 +251,7 @@ bool UrlStream::readConnection() {
     // packet (and its decoding, which may wait for room in the ring): a
     // demuxer that keeps answering "try again" does not keep it alive.
     bool progressed = true;
-    while (!m_stop.load()) {
+    while (!m_stop.load() && !frozen()) {
         if (progressed) {
             irq.arm(std::chrono::milliseconds(m_readTimeoutMs));
         }
@@ -224,6 +260,10 @@ bool UrlStream::readConnection() {
         noteProgress();
         if (m_rejoining) {
             continueRejoin();
+        }
+        beginLineUp();
+        if (m_lining) {
+            continueLineUp();
         }
         if (rc == AVERROR(EAGAIN)) {
             if (Interrupter::check(&irq) != 0) {
@@ -263,7 +303,7 @@ bool UrlStream::readConnection() {
         m_mix.error.store(refused, std::memory_order_relaxed);
         gaveUp = true;
     }
-    const bool lost = !m_stop.load() && !gaveUp;
+    const bool lost = !m_stop.load() && !gaveUp && !frozen();
     if (!m_stop.load()) {
         checkMeta();
         avcodec_send_packet(codec, nullptr);  // what the decoder still holds
@@ -287,6 +327,10 @@ bool UrlStream::rejoin() {
     if (m_rejoining) {
         finishRejoin();
     }
+    beginLineUp();
+    if (m_lining) {
+        finishLineUp();  // with what came before the connection ended
+    }
     // A file ends where it ends; HLS has its own reconnects; a stream that
     // never got to play is simply opened again by its channel.
     if (!m_mix.live || m_hls || !m_mix.caughtUp.load(std::memory_order_relaxed)) {
@@ -295,7 +339,7 @@ bool UrlStream::rejoin() {
     m_lostAt = Clock::now();
     for (;;) {
         const auto left = ringLeft() - kRejoinMargin;
-        if (m_stop.load() || left <= std::chrono::milliseconds(0)) {
+        if (m_stop.load() || frozen() || left <= std::chrono::milliseconds(0)) {
             return false;
         }
         NetConfig config = m_config;
@@ -401,7 +445,6 @@ void UrlStream::finishRejoin() {
         static_cast<std::uint32_t>(
             std::chrono::duration_cast<std::chrono::microseconds>(m_searchTime).count()),
         std::memory_order_relaxed);
-    m_mix.rejoins.fetch_add(1, std::memory_order_relaxed);
     if (!at) {
         m_mix.rejoinGaps.fetch_add(1, std::memory_order_relaxed);
     }
@@ -412,6 +455,98 @@ void UrlStream::finishRejoin() {
     pending.swap(m_pending);  // its memory goes with it
     commit(reinterpret_cast<const std::uint8_t*>(pending.data() + from * m_mix.chans),
            (frames - from) * m_mix.frameBytes());
+    // After the audio: the mixer that sees the count sees the fill it made.
+    m_mix.rejoins.fetch_add(1, std::memory_order_release);
+}
+
+void UrlStream::beginLineUp() {
+    if (m_lining || m_rejoining || !m_continueWanted.load(std::memory_order_acquire) ||
+        !m_continueFrom) {
+        return;
+    }
+    // The ring holds this stream's audio so far, which the other's newest
+    // audio may lie in: it is taken back out and searched with what comes.
+    m_pending.resize(m_mix.ring.readable() / 2);
+    m_pending.resize(m_mix.ring.read(m_pending.data(), m_pending.size() * 2) / 2);
+    Committed old = m_continueFrom->committed();
+    m_oldFramesAtTail = old.frames;
+    m_lining = true;
+    m_lineUpAt = Clock::now();
+    m_tailTakenAt = m_lineUpAt;
+    m_rejoinBurst.reset();
+    m_searchTime = {};
+    if (!m_finder.start(old.tail, m_mix.chans, m_mix.rate)) {
+        finishLineUp();  // nothing loud enough to be found again
+        return;
+    }
+    continueLineUp();
+}
+
+void UrlStream::continueLineUp() {
+    const auto searchFrom = Clock::now();
+    // The other's newest audio may be older than this connection's first
+    // (a server without a connect burst): its audio from later will be in
+    // this one's, so the search starts over with it now and then.
+    if (searchFrom - m_tailTakenAt >= kRetakeTail && !m_finder.exact()) {
+        Committed old = m_continueFrom->committed();
+        SpliceFinder newer;
+        if (old.frames != m_oldFramesAtTail && newer.start(old.tail, m_mix.chans, m_mix.rate)) {
+            m_finder = std::move(newer);
+            m_oldFramesAtTail = old.frames;
+        }
+        m_tailTakenAt = searchFrom;
+    }
+    m_finder.search(m_pending);
+    m_searchTime += Clock::now() - searchFrom;
+    if (m_finder.exact()) {
+        finishLineUp();
+        return;
+    }
+    const double pendingSeconds =
+        static_cast<double>(m_pending.size() / m_mix.chans) / static_cast<double>(m_mix.rate);
+    const bool atLiveEdge = m_rejoinBurst.atLiveEdge(Clock::now(), pendingSeconds);
+    if ((atLiveEdge && Clock::now() - m_lineUpAt >= kLineUpPatience) ||
+        pendingSeconds > kMaxPendingSeconds) {
+        finishLineUp();
+    }
+}
+
+void UrlStream::finishLineUp() {
+    m_lining = false;
+    const std::optional<std::size_t> at = m_finder.best();
+    m_finder.reset();
+    // The other's ring ends here: nothing it reads from now on reaches it.
+    // Freed meanwhile, it has no audio left to follow: this one starts anew.
+    const std::uint64_t oldEnd = m_continueFrom->freeze();
+    const bool followed = at && !m_continueFrom->stopping();
+    m_continueFrom.reset();
+    const std::size_t frames = m_pending.size() / m_mix.chans;
+    std::size_t from = 0;
+    if (followed) {
+        // Frame *at follows the other's frame m_oldFramesAtTail - 1, and the
+        // other went on to oldEnd meanwhile.
+        const std::uint64_t next = *at + (oldEnd - m_oldFramesAtTail);
+        from = static_cast<std::size_t>(std::min<std::uint64_t>(next, frames));
+        m_skipFrames = static_cast<std::size_t>(next - from);
+    } else {
+        // Not the same audio: the newest buffer length of it, as on a first
+        // connect, for the other to fade into.
+        const std::size_t keep = m_mix.nominalBytes / m_mix.frameBytes();
+        from = frames > keep ? frames - keep : 0;
+    }
+    m_mix.spliceSearchUs.store(
+        static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(m_searchTime).count()),
+        std::memory_order_relaxed);
+    std::vector<std::int16_t> pending;
+    pending.swap(m_pending);
+    // The ring is the mixer's again; the hand-over goes out once the audio
+    // that follows the other's is in it.
+    m_mix.caughtUp.store(true, std::memory_order_release);
+    commit(reinterpret_cast<const std::uint8_t*>(pending.data() + from * m_mix.chans),
+           (frames - from) * m_mix.frameBytes());
+    m_mix.handOver.store(followed ? HandOver::Spliced : HandOver::CrossFaded,
+                         std::memory_order_release);
 }
 
 void UrlStream::beforeNetworkRead() {
@@ -520,7 +655,9 @@ bool UrlStream::BurstWatch::atLiveEdge(Clock::time_point now, double decodedSeco
 }
 
 void UrlStream::noteProgress() {
-    if (m_mix.caughtUp.load(std::memory_order_relaxed) || m_decodedFrames == 0) {
+    // A stream that is to continue another is caught up once lined up with it.
+    if (m_mix.caughtUp.load(std::memory_order_acquire) || m_decodedFrames == 0 ||
+        m_continueWanted.load(std::memory_order_acquire)) {
         return;
     }
     const bool atLiveEdge = m_burst.atLiveEdge(
@@ -562,6 +699,12 @@ bool UrlStream::yieldsNoAudio() {
 
 void UrlStream::take(const std::uint8_t* data, std::size_t bytes) {
     m_decodedFrames += bytes / m_mix.frameBytes();
+    if (m_lining) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(data);
+        m_pending.insert(m_pending.end(), samples, samples + bytes / 2);
+        continueLineUp();
+        return;
+    }
     if (m_rejoining) {
         const auto* samples = reinterpret_cast<const std::int16_t*>(data);
         m_pending.insert(m_pending.end(), samples, samples + bytes / 2);
@@ -582,8 +725,15 @@ void UrlStream::commit(const std::uint8_t* data, std::size_t bytes) {
     if (bytes == 0) {
         return;
     }
-    if (m_mix.live) {
-        m_tail.append(reinterpret_cast<const std::int16_t*>(data), bytes / m_mix.frameBytes());
+    {
+        std::lock_guard lock(m_tailMutex);
+        if (m_frozen) {
+            return;  // a stream that continues this one goes on from here
+        }
+        if (m_mix.live) {
+            m_tail.append(reinterpret_cast<const std::int16_t*>(data), bytes / m_mix.frameBytes());
+        }
+        m_committedFrames += bytes / m_mix.frameBytes();
     }
     writeRing(data, bytes);
 }

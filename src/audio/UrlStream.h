@@ -46,6 +46,14 @@ namespace qvm::audio {
 // the listener hears neither the past seconds the server sends again on
 // connect nor a gap. Only when no new connection can be had before the ring
 // runs dry does the reader end, as it would without this.
+//
+// A stream may also continue another one of the same sender (a channel's
+// planned restart): its reader lines its audio up with the newest audio the
+// other's reader has handed to its ring, the same way, and then stops the
+// other's reader at a frame it names, so that its own ring begins with the
+// frame after. The two readers meet only there, under the other stream's
+// m_tailMutex: what the other has committed (its tail and count) and its
+// freeze. The mixer takes the hand-over from MixChannel (see Mixer.h).
 class UrlStream final : private ReadPacer {
   public:
     // `rejoins` counts restored connections over the whole engine.
@@ -65,6 +73,25 @@ class UrlStream final : private ReadPacer {
     // After this returns no sync callback of the stream runs any more (when
     // called from one of them, none starts after the current one).
     void detachSyncs();
+
+    // Engine, under the mix lock, once, while this stream is in no mixer
+    // slot: this stream is to continue `old`. The reader takes the ring over
+    // again until it has lined its audio up with `old`'s (MixChannel::caughtUp).
+    void continueFrom(std::shared_ptr<UrlStream> old);
+
+    // The newest audio this stream's reader has handed to its ring, and how
+    // many frames it has handed over in all. Another reader's thread.
+    struct Committed {
+        std::vector<std::int16_t> tail;
+        std::uint64_t frames = 0;
+    };
+    Committed committed() const;
+    // Another reader's thread: this stream's reader hands nothing more to its
+    // ring and ends; the ring ends after the frames committed so far, which
+    // are returned (and published as MixChannel::endBytes).
+    std::uint64_t freeze();
+    // Whether the stream has been told to stop (freed).
+    bool stopping() const { return m_stop.load(); }
 
     void startReader();
     // Asks the reader to end (its blocking read gives up within ~100 ms).
@@ -117,6 +144,14 @@ class UrlStream final : private ReadPacer {
     // Joins the pending audio onto the ring: after the old audio's last frame
     // when it was found in it, else as it is, across the gap.
     void finishRejoin();
+    // Continuing another stream: lines the audio up with the other's.
+    void beginLineUp();
+    void continueLineUp();
+    // Joins the audio onto the ring after the other's last frame when it was
+    // found in it, else the newest buffer length of it, to fade into; stops
+    // the other's reader.
+    void finishLineUp();
+    bool frozen() const { return m_frozenFlag.load(std::memory_order_relaxed); }
     std::chrono::milliseconds ringLeft() const;
     // Waits, or less when a stop comes; false on a stop.
     bool restFor(std::chrono::milliseconds pause);
@@ -145,7 +180,7 @@ class UrlStream final : private ReadPacer {
     BurstWatch m_burst;
     // Reader thread: lining up a new connection after a lost one.
     std::atomic<std::uint64_t>* const m_rejoinTotal;
-    AudioTail m_tail;  // the newest audio handed to the ring
+    AudioTail m_tail;  // the newest audio handed to the ring; written under m_tailMutex
     SpliceFinder m_finder;
     BurstWatch m_rejoinBurst;
     bool m_rejoining = false;
@@ -153,6 +188,21 @@ class UrlStream final : private ReadPacer {
     std::size_t m_skipFrames = 0;         // new audio still to drop: the ring has it
     std::chrono::steady_clock::time_point m_lostAt{};
     std::chrono::steady_clock::duration m_searchTime{};
+    // Continuing another stream. m_continueFrom is set once by the engine
+    // before m_continueWanted (release); the reader loads the flag with
+    // acquire and owns the pointer from then on, until it lets it go.
+    std::shared_ptr<UrlStream> m_continueFrom;
+    std::atomic<bool> m_continueWanted{false};
+    bool m_lining = false;                // reader: lining up with m_continueFrom
+    std::uint64_t m_oldFramesAtTail = 0;  // the other's count when its tail was taken
+    std::chrono::steady_clock::time_point m_lineUpAt{};
+    std::chrono::steady_clock::time_point m_tailTakenAt{};
+    // What this reader has committed, read and frozen by the reader of a
+    // stream that continues this one.
+    mutable std::mutex m_tailMutex;
+    std::uint64_t m_committedFrames = 0;    // m_tailMutex
+    bool m_frozen = false;                  // m_tailMutex
+    std::atomic<bool> m_frozenFlag{false};  // m_frozen for this reader's loops, relaxed
     // Reader thread: telling audio from junk.
     std::uint64_t m_packetBytes = 0;
     std::chrono::steady_clock::time_point m_junkWindowStart{};

@@ -170,6 +170,7 @@ void TfrChannelForm::Tick(std::int64_t now) {
                 break;
         }
     }
+    CheckHandOver();
     Work_With_StreamBuffer();
     ShowVolume();
     ShowErrorMSG();
@@ -206,6 +207,9 @@ bool TfrChannelForm::ThreadComplete() {
     } else if (m_stream != 0) {
         m_message.clear();
         m_messageChanged = true;
+        if (m_restarting) {
+            ContinueOldStream();
+        }
         SetStatus(ChannelStatus::Buffer);
     } else {
         const std::int32_t code = thread->ErrorCode() != 0 ? thread->ErrorCode() : -1;
@@ -314,7 +318,7 @@ void TfrChannelForm::TickBuffer() {
     }
     m_lastBufferPercent = p;
     if (p > 90) {
-        if (m_restarting) {
+        if (m_restarting && !m_continuing) {
             CloseOldURL();
         }
         RunPlay();

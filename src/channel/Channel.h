@@ -157,6 +157,12 @@ class TfrChannelForm {
     void DoMeta();
     void CloseURL();
     void CloseOldURL();
+    // A planned restart's new stream continues the old one in the engine,
+    // which switches from one to the other where their audio meets; false
+    // when the engine cannot (the old hand-over follows then).
+    bool ContinueOldStream();
+    // Frees the old stream once the engine has switched away from it.
+    void CheckHandOver();
     void RemoveTap();
     void Work_With_StreamBuffer();
     // Hands the fader's ramp to the mixer for the stream heard (and the one
@@ -229,6 +235,13 @@ class TfrChannelForm {
     RestartPlan m_plan;
     double m_nextRestart = 0;
     bool m_restarting = false;
+    // During a planned restart the engine carries over to the new stream
+    // (ChannelContinue); until it has, the tap stays on the old one too.
+    bool m_continuing = false;
+    audio::DspHandle m_oldDspHandle = 0;
+    // The new stream has its tap, volume and place in the mix from the old
+    // one; RunPlay leaves them alone.
+    bool m_continued = false;
     bool m_lookEnabled = false;
 
     // What the page shows now, so that a tick only redraws what changed.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
@@ -30,11 +31,15 @@ void TfrChannelForm::RunPlay() {
     m_stallsSeen = 0;
     m_rejoinsSeen = 0;
     m_rejoinGapsSeen = 0;
-    m_dspHandle = m_engine.ChannelSetDSP(m_stream, &SampleTap, &m_tap, 0);
-    m_dspStream = m_dspHandle != 0 ? m_stream : 0;
-    // Silent until the fader and the controller bring it up on air.
-    m_engine.ChannelSetVolume(m_stream, 0.0f);
-    m_engine.ChannelPlay(m_stream);
+    // A stream that continues the old one has its tap, its volume and its
+    // place in the mix already.
+    if (!std::exchange(m_continued, false)) {
+        m_dspHandle = m_engine.ChannelSetDSP(m_stream, &SampleTap, &m_tap, 0);
+        m_dspStream = m_dspHandle != 0 ? m_stream : 0;
+        // Silent until the fader and the controller bring it up on air.
+        m_engine.ChannelSetVolume(m_stream, 0.0f);
+        m_engine.ChannelPlay(m_stream);
+    }
     SetStatus(ChannelStatus::Play);
     const double now = Wall();
     m_nextRestart = PlanRestart_CalcNewRestart(m_plan, now, now);
@@ -99,7 +104,13 @@ double TfrChannelForm::Get_Buffer_Percent() const {
     if (end <= 0) {
         return 0;
     }
-    const std::int64_t buffered = m_engine.StreamGetFilePosition(m_stream, audio::FilePos::Buffer);
+    std::int64_t buffered = m_engine.StreamGetFilePosition(m_stream, audio::FilePos::Buffer);
+    if (m_continuing && m_oldStream != 0) {
+        // What the old stream still plays comes first.
+        buffered = std::min(
+            end, buffered + std::max<std::int64_t>(0, m_engine.StreamGetFilePosition(
+                                                          m_oldStream, audio::FilePos::Buffer)));
+    }
     return static_cast<double>(buffered * 100) / static_cast<double>(end);
 }
 
@@ -127,9 +138,10 @@ void TfrChannelForm::CloseURL() {
     }
     m_engine.StreamFree(m_stream);
     m_stream = 0;
+    m_continued = false;
     // During a planned restart the tap still feeds the queue from the old
     // stream: the queue is cleared only once no tap can push into it.
-    if (m_dspHandle == 0) {
+    if (m_dspHandle == 0 && m_oldDspHandle == 0) {
         m_streamBuffer.Clear(false);
     }
     ShowLevels();
@@ -137,14 +149,58 @@ void TfrChannelForm::CloseURL() {
 
 void TfrChannelForm::CloseOldURL() {
     m_restarting = false;
+    m_continuing = false;
     if (m_oldStream == 0) {
         return;
+    }
+    if (m_oldDspHandle != 0) {
+        m_engine.ChannelRemoveDSP(m_oldStream, m_oldDspHandle);
+        m_oldDspHandle = 0;
+        // The tap also runs for the new stream: this waits at most for a call
+        // of that one, which touches nothing the old stream owns.
+        while (m_tap.busy.load(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     if (m_dspStream == m_oldStream) {
         RemoveTap();
     }
     m_engine.StreamFree(m_oldStream);
     m_oldStream = 0;
+}
+
+bool TfrChannelForm::ContinueOldStream() {
+    if (m_oldStream == 0 || m_stream == 0) {
+        return false;
+    }
+    // The tap goes on the new stream first: the engine may switch to it at
+    // once, and from then on only its callbacks run.
+    const audio::DspHandle tap = m_engine.ChannelSetDSP(m_stream, &SampleTap, &m_tap, 0);
+    if (!m_engine.ChannelContinue(m_stream, m_oldStream)) {
+        if (tap != 0) {
+            m_engine.ChannelRemoveDSP(m_stream, tap);
+        }
+        return false;
+    }
+    if (m_dspStream == m_oldStream) {
+        m_oldDspHandle = m_dspHandle;
+    }
+    m_dspHandle = tap;
+    m_dspStream = tap != 0 ? m_stream : 0;
+    m_continuing = true;
+    m_continued = true;
+    return true;
+}
+
+void TfrChannelForm::CheckHandOver() {
+    if (!m_continuing || m_oldStream == 0) {
+        return;
+    }
+    audio::StreamStats stats;
+    // Gone from the mix, or gone altogether: it has played its last.
+    if (!m_engine.ChannelGetStats(m_oldStream, stats) || stats.handedOver) {
+        CloseOldURL();
+    }
 }
 
 void TfrChannelForm::Work_With_StreamBuffer() {

@@ -23,6 +23,10 @@ struct Conditions {
     double startFill = 1.0;  // seconds in the ring when it starts to play
     bool jitter = false;     // network pauses of 0.2 to 0.8 s, about twice a minute
     double seconds = 3600.0;
+    // A lost connection joined again at `seamAt` seconds, the ring then
+    // holding `seamDrop` seconds less (what the server sent meanwhile).
+    double seamAt = -1.0;
+    double seamDrop = 0.0;
 };
 
 struct Outcome {
@@ -32,9 +36,15 @@ struct Outcome {
     double maxRatio = 0.0;
     double finalRatio = 1.0;
     double finalFill = 0.0;
-    int reversals = 0;  // turns of the correction by more than 0.05 %
-    int pauses = 0;     // of the network
-    int holes = 0;      // times the ring ran dry
+    int reversals = 0;        // turns of the correction by more than 0.05 %
+    int pauses = 0;           // of the network
+    int holes = 0;            // times the ring ran dry
+    double maxSeamOff = 0.0;  // the most the rate departed from the sender's after the seam
+    // The highest fill (seconds) of the five seconds after it, and of five
+    // seconds two minutes later: the reader's pauses make the fill a sawtooth.
+    double topAfterSeam = 0.0;
+    double topLater = 0.0;
+    std::vector<double> ratios;  // at the start of each second
 };
 
 Outcome Simulate(const Conditions& c, std::uint32_t seed = 1) {
@@ -54,6 +64,21 @@ Outcome Simulate(const Conditions& c, std::uint32_t seed = 1) {
     int direction = 0;
     Outcome out;
     for (double t = 0; t < c.seconds; t += kPeriod) {
+        if (std::lround(t / kPeriod) % std::lround(1.0 / kPeriod) == 0) {
+            out.ratios.push_back(ratio);
+        }
+        if (c.seamAt >= 0 && t >= c.seamAt && t < c.seamAt + kPeriod) {
+            fill -= c.seamDrop;
+            control.reanchor();
+        }
+        if (c.seamAt >= 0 && t >= c.seamAt) {
+            out.maxSeamOff = std::max(out.maxSeamOff, std::abs(ratio - (1.0 + c.drift)));
+            if (t < c.seamAt + 5.0) {
+                out.topAfterSeam = std::max(out.topAfterSeam, fill);
+            } else if (t >= c.seamAt + 120.0 && t < c.seamAt + 125.0) {
+                out.topLater = std::max(out.topLater, fill);
+            }
+        }
         server += (1.0 + c.drift) * kPeriod;
         if (c.jitter && pause <= 0 && uniform(random) < kPeriod / 30.0) {
             pause = 0.2 + 0.6 * uniform(random);
@@ -157,6 +182,67 @@ TEST(DriftControl, StartAwayFromTheTargetGlidesBack) {
         EXPECT_LT(o.maxRatio, 1.0 + 0.001);
         EXPECT_GT(o.minRatio, 1.0 - 0.001);
         EXPECT_NEAR(o.finalFill, 2.0, 0.15) << "back at the target within the hour";
+    }
+}
+
+// A lost connection joined again with the ring holding less (a server that
+// sends no past audio on connect: what it sent while the link was down is
+// gone) is no drift: re-anchored at the seam, the control goes on taking the
+// stream at the sender's rate, within a fraction of what is heard, and
+// brings the ring back below hearing; only a ring left under half its target
+// is brought back to half at the loop's own pace, a bend rather than a hole.
+TEST(DriftControl, ASeamIsNoDrift) {
+    for (const double drift : {0.003, -0.003}) {
+        for (const bool jitter : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "drift " << drift * 100 << " %" << (jitter ? ", jitter" : ""));
+            const Conditions seam{.drift = drift,
+                                  .buffer = 2.0,
+                                  .startFill = 2.0,
+                                  .jitter = jitter,
+                                  .seconds = 1800.0,
+                                  .seamAt = 1200.0,
+                                  .seamDrop = 0.6};
+            const Outcome o = Simulate(seam);
+            EXPECT_EQ(o.holes, 0);
+            // The refill's own pace, and a little.
+            EXPECT_LE(o.maxSeamOff, DriftControl::kRefillPerSecond + 0.0003)
+                << "the pitch departed from the sender's";
+            // 0.02 % of two minutes is 0.024 s.
+            EXPECT_GT(o.topLater, o.topAfterSeam + 0.005) << "the ring is brought back";
+            EXPECT_LT(o.topLater, o.topAfterSeam + 0.05) << "below hearing";
+
+            Conditions deep = seam;
+            deep.seamDrop = 1.6;  // 0.4 s left of 2
+            const Outcome d = Simulate(deep);
+            EXPECT_EQ(d.holes, 0);
+            EXPECT_LT(d.topAfterSeam, 0.9);
+            EXPECT_GT(d.topLater, 1.0) << "back at half the target within two minutes";
+        }
+    }
+}
+
+// A seam while the control is still finding the sender's clock, its rate
+// some way off the sender's and on its way there: the rate goes on there,
+// taking it no further from the sender's than it gets without the seam, but
+// for the refill's own pace below hearing.
+TEST(DriftControl, ASeamWhileFindingTheClockTakesItNoFurtherOff) {
+    for (const double drift : {0.003, -0.003}) {
+        SCOPED_TRACE(testing::Message() << "drift " << drift * 100 << " %");
+        const Conditions plain{.drift = drift, .buffer = 3.0, .startFill = 3.0, .seconds = 240.0};
+        Conditions seam = plain;
+        seam.seamAt = 30.0;
+        seam.seamDrop = 0.3;
+        const Outcome without = Simulate(plain);
+        const Outcome with = Simulate(seam);
+        const auto furthest = [&](const Outcome& o) {
+            double most = 0.0;
+            for (std::size_t i = 30; i < o.ratios.size(); ++i) {
+                most = std::max(most, std::abs(o.ratios[i] - (1.0 + drift)));
+            }
+            return most;
+        };
+        EXPECT_LE(furthest(with), furthest(without) + DriftControl::kRefillPerSecond + 0.0001);
     }
 }
 

@@ -15,73 +15,27 @@
 #include "support/CuttingProxy.h"
 #include "support/IcecastFixture.h"
 #include "support/StreamServer.h"
+#include "support/ToneSteps.h"
 
 namespace qvm::audio::test {
 namespace {
 
 using qvm::test::CuttingProxy;
+using qvm::test::Describe;
 using qvm::test::IcecastFixture;
 using qvm::test::IcecastOptions;
+using qvm::test::kStepSeconds;
 using qvm::test::MountSpec;
+using qvm::test::StepRun;
+using qvm::test::StepRuns;
 using qvm::test::StreamServer;
 using qvm::test::Tone;
 
-// Step k is a sine of 300 + 50 k Hz from k/2 s to (k+1)/2 s of the feeder's
-// time; the phase runs on across the steps (50 Hz × k/2 s is whole turns).
-constexpr double kBaseHz = 300.0;
-constexpr double kStepHz = 50.0;
-constexpr double kStepSeconds = 0.5;
+// The steps of ToneSteps.h as the icecast feeder makes them: step k from k/2 s
+// to (k+1)/2 s of its time; the phase runs on across the steps (50 Hz × k/2 s
+// is whole turns).
 const char* const kToneSteps = "aevalsrc=exprs=0.5*sin(2*PI*(300+50*floor(2*t))*t):s=44100";
 constexpr int kBytesPerSecond = 128000 / 8;
-
-struct StepRun {
-    int step = -1;  // -1: silence
-    double from = 0.0;
-    double to = 0.0;
-};
-
-// The capture as runs of tone steps, 20 ms windows from `fromSeconds` on.
-// Windows across a step change may read as either step or between them: runs
-// of one or two windows are dropped.
-std::vector<StepRun> StepRuns(const qvm::test::WavData& wav, double fromSeconds, double toSeconds) {
-    constexpr double kWindow = 0.02;
-    std::vector<StepRun> runs;
-    for (const auto& w : qvm::test::AnalyseWindows(wav, kWindow)) {
-        if (w.start < fromSeconds || w.start + kWindow > toSeconds) {
-            continue;
-        }
-        const int step =
-            w.rmsDb < -30.0 ? -1 : static_cast<int>(std::lround((w.frequency - kBaseHz) / kStepHz));
-        if (!runs.empty() && runs.back().step == step) {
-            runs.back().to = w.start + kWindow;
-        } else {
-            runs.push_back({step, w.start, w.start + kWindow});
-        }
-    }
-    std::vector<StepRun> kept;
-    for (const StepRun& run : runs) {
-        if (run.to - run.from < 2.5 * kWindow && run.step != -1) {
-            continue;
-        }
-        if (!kept.empty() && kept.back().step == run.step) {
-            kept.back().to = run.to;
-        } else {
-            kept.push_back(run);
-        }
-    }
-    return kept;
-}
-
-std::string Describe(const std::vector<StepRun>& runs) {
-    std::string text;
-    char line[80];
-    for (const StepRun& run : runs) {
-        std::snprintf(line, sizeof line, "step %d: %.3f-%.3f s (%.0f ms)\n", run.step, run.from,
-                      run.to, (run.to - run.from) * 1000.0);
-        text += line;
-    }
-    return text;
-}
 
 class EngineRejoin : public ::testing::Test {
   protected:

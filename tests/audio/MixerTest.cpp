@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "audio/DeviceConverter.h"
 #include "audio/Mixer.h"
 #include "support/AudioAnalysis.h"
 
@@ -376,6 +377,30 @@ TEST(Mixer, StarvingStreamStallsCleanlyInsteadOfPlayingAsASieve) {
         largestStep = std::max(largestStep, std::abs(out[i] - out[i - 2]));
     }
     EXPECT_LT(largestStep, 0.075 * 32768) << "a click at an edge";
+}
+
+// A ratio held for longer than libswresample keeps a compensation going (the
+// drift control holds it while it watches after a stall or a seam) is still
+// the ratio the stream is taken at: the pitch does not fall back to nominal.
+TEST(DeviceConverter, ARatioHeldForLongStaysInForce) {
+    constexpr std::uint32_t kRate = 44100;
+    const std::uint32_t most = Mixer::MaxFrames(kPeriod, kDeviceRate, kRate);
+    DeviceConverter converter(kRate, 2, kDeviceRate, most);
+    ASSERT_TRUE(converter.valid());
+    const std::vector<std::int16_t> tone = sine(kRate, 2, 440.0, 0.5, 1.0);
+    std::vector<float> out(std::size_t{kPeriod} * 2);
+    std::uint64_t taken = 0;
+    for (int p = 0; p < 50 * 40; ++p) {  // 40 s, as the mixer drives it
+        converter.setRatio(0.99);
+        const std::uint32_t n = std::min(converter.inputFor(kPeriod), most);
+        converter.push(tone.data(), n);
+        converter.pull(out.data(), kPeriod);
+        if (p >= 50 * 30) {
+            taken += n;
+        }
+    }
+    EXPECT_NEAR(static_cast<double>(taken) / (10.0 * kRate), 0.99, 0.0002)
+        << "taken over the last ten seconds";
 }
 
 }  // namespace

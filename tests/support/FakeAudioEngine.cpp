@@ -181,6 +181,12 @@ float FakeAudioEngine::volume(StreamHandle stream) const {
     return s != nullptr ? s->volume : -1.0f;
 }
 
+StreamHandle FakeAudioEngine::continues(StreamHandle stream) const {
+    std::lock_guard lock(m_mutex);
+    const Stream* s = find(stream);
+    return s != nullptr ? s->continues : 0;
+}
+
 int FakeAudioEngine::dspCount(StreamHandle stream) const {
     std::lock_guard lock(m_mutex);
     const Stream* s = find(stream);
@@ -473,6 +479,29 @@ bool FakeAudioEngine::ChannelPlay(StreamHandle stream) {
         return fail(kErrHandle);
     }
     s->playing = true;
+    return fail(kErrOk);
+}
+
+bool FakeAudioEngine::ChannelContinue(StreamHandle stream, StreamHandle old) {
+    std::lock_guard lock(m_mutex);
+    record("Continue", stream, old);
+    Stream* s = find(stream);
+    const Stream* o = find(old);
+    if (s == nullptr || o == nullptr || s == o) {
+        return fail(kErrHandle);
+    }
+    if (s->state.info.freq != o->state.info.freq || s->state.info.chans != o->state.info.chans) {
+        return fail(kErrFormat);
+    }
+    if (!o->playing) {
+        return fail(kErrNoPlay);
+    }
+    if (s->playing || s->continues != 0) {
+        return fail(kErrAlready);
+    }
+    s->continues = old;
+    s->playing = true;
+    s->volume = o->volume;
     return fail(kErrOk);
 }
 

@@ -34,8 +34,9 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     };
 
     struct Call {
-        std::string
-            op;  // "SetVolume", "Play", "Free", "RemoveDSP", "SetDSP", "SetSync", "SetPosition"
+        // "SetVolume", "Play", "Free", "RemoveDSP", "SetDSP", "SetSync", "SetPosition",
+        // "Continue" (the value is the stream continued)
+        std::string op;
         audio::StreamHandle stream = 0;
         double value = 0;  // the volume, DSP handle or position
     };
@@ -85,6 +86,10 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     float mainVolume() const;
     double mainRampSeconds() const;
     int dspCount(audio::StreamHandle stream) const;
+    // The stream that `stream` continues (ChannelContinue), 0 for none. A
+    // continuing stream counts as playing; the test says when the old one has
+    // handed over (setStats with handedOver).
+    audio::StreamHandle continues(audio::StreamHandle stream) const;
     int initDevice() const;  // 0 while not initialised
     std::uint32_t initFreq() const;
     audio::NetConfig netConfig() const;
@@ -116,6 +121,7 @@ class FakeAudioEngine final : public audio::IAudioEngine {
                            std::chrono::steady_clock::time_point end) override;
     void SetMainVolume(float volume, std::chrono::steady_clock::time_point end) override;
     bool ChannelPlay(audio::StreamHandle stream) override;
+    bool ChannelContinue(audio::StreamHandle stream, audio::StreamHandle old) override;
     std::int64_t StreamGetFilePosition(audio::StreamHandle stream, audio::FilePos what) override;
     bool ChannelGetStats(audio::StreamHandle stream, audio::StreamStats& stats) override;
     std::uint32_t ChannelGetLevel(audio::StreamHandle stream) override;
@@ -127,6 +133,7 @@ class FakeAudioEngine final : public audio::IAudioEngine {
     struct Stream {
         OpenScript state;
         bool playing = false;
+        audio::StreamHandle continues = 0;
         float volume = 1.0f;
         double rampSeconds = 0;
         std::uint32_t level = 0;

@@ -14,7 +14,8 @@ add_library(qvm_stream_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SocketIo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamSession.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/TlsProxy.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/TlsProxy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ToneSteps.cpp)
 target_include_directories(qvm_stream_fixture PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(qvm_stream_fixture PRIVATE
     QVM_TLS_PROXY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tls_proxy.py")

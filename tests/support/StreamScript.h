@@ -87,6 +87,12 @@ struct MountSpec {
     // whose clock runs slow (0.99) or fast (1.01) against ours.
     double pace = 1.0;
     bool loop = false;  // start the script again after its last step; false = close
+    // One live stream for every listener, as a station's server has: the
+    // script runs from addMount() on, at `pace`, and a connection joins it
+    // where it is now, beginning with its last `burstSeconds`, instead of
+    // hearing the script from its start. Every listener gets the same MP3
+    // frames for the same moment of it. Tone and silence steps only.
+    bool shared = false;
     Script script;
     // Scripts for the first connections, in order; later connections play
     // `script`. E.g. {{HttpError{503}}} makes only the first attempt fail.

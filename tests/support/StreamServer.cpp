@@ -172,7 +172,13 @@ void StreamServer::addMount(const std::string& path, MountSpec spec) {
     if (!refusal.empty()) {
         throw std::invalid_argument("mount " + path + ": " + refusal);
     }
+    auto shared = spec.shared ? std::make_shared<SharedAudio>(spec) : nullptr;
     std::lock_guard lock(m_mutex);
+    if (shared) {
+        m_shared[path] = {std::move(shared), std::chrono::steady_clock::now()};
+    } else {
+        m_shared.erase(path);
+    }
     m_mounts[path] = std::move(spec);
     m_mountConnections[path] = 0;
 }
@@ -243,6 +249,7 @@ void StreamServer::addFolder(const std::string& urlPrefix, const std::string& lo
 void StreamServer::remove(const std::string& path) {
     std::lock_guard lock(m_mutex);
     m_mounts.erase(path);
+    m_shared.erase(path);
     m_files.erase(path);
     m_folders.erase(path);
     m_redirects.erase(path);
@@ -481,6 +488,7 @@ void StreamServer::serve(std::shared_ptr<Record> record, int fd, ServerMode mode
     } else if (parsed == HeadParse::Ok) {
         const bool headOnly = head.method == "HEAD";
         std::optional<MountSpec> mount;
+        std::pair<std::shared_ptr<SharedAudio>, std::chrono::steady_clock::time_point> shared;
         Script script;
         std::string body;
         std::string type;
@@ -502,6 +510,9 @@ void StreamServer::serve(std::shared_ptr<Record> record, int fd, ServerMode mode
                 endless = e->second;
             } else if (const auto m = m_mounts.find(head.path); m != m_mounts.end()) {
                 mount = m->second;
+                if (const auto sh = m_shared.find(head.path); sh != m_shared.end()) {
+                    shared = sh->second;
+                }
                 const std::size_t n = static_cast<std::size_t>(m_mountConnections[head.path]++);
                 script =
                     n < mount->firstConnections.size() ? mount->firstConnections[n] : mount->script;
@@ -552,7 +563,7 @@ void StreamServer::serve(std::shared_ptr<Record> record, int fd, ServerMode mode
         } else if (mount) {
             const bool metadata = head.header("Icy-MetaData") == "1" && mount->metaint > 0;
             StreamSession session(*this, *record, fd, m_stopFd, *mount, std::move(script), metadata,
-                                  headOnly);
+                                  headOnly, shared.first, shared.second);
             session.run();
         } else {
             if (status != 200) {

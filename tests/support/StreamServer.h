@@ -18,6 +18,8 @@
 
 namespace qvm::test {
 
+class SharedAudio;
+
 // What the server knows about one connection (one request: every reply
 // closes the connection). A copy, taken under the server's lock.
 struct ConnectionRecord {
@@ -147,6 +149,10 @@ class StreamServer {
     ServerMode m_listenMode = ServerMode::Serve;  // the mode the accept thread has applied
     std::map<std::string, MountSpec> m_mounts;
     std::map<std::string, int> m_mountConnections;  // per mount path, for firstConnections
+    // Shared mounts: their one stream, and when it began (addMount).
+    std::map<std::string,
+             std::pair<std::shared_ptr<SharedAudio>, std::chrono::steady_clock::time_point>>
+        m_shared;
     std::map<std::string, std::pair<std::string, std::string>> m_files;  // bytes, type
     std::map<std::string, std::string> m_folders;                        // prefix -> dir
     std::map<std::string, std::string> m_redirects;                      // path -> location

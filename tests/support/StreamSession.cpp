@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "core/TimeBase.h"
 #include "support/SocketIo.h"
@@ -82,8 +83,75 @@ const char* StepKindName(const Step& step) {
                       step);
 }
 
+SharedAudio::SharedAudio(const MountSpec& spec) : m_spec(spec) {
+    const std::string refusal = m_encoder.open(spec.sampleRate, spec.channels, spec.bitrateKbps);
+    if (!refusal.empty()) {
+        throw std::invalid_argument(refusal);
+    }
+    m_padding = m_encoder.initialPadding();
+}
+
+bool SharedAudio::produce() {
+    if (m_step >= m_spec.script.size()) {
+        if (!m_spec.loop) {
+            if (!m_ended) {
+                m_encoder.finish();
+                m_ended = true;
+            }
+            return false;
+        }
+        m_step = 0;
+    }
+    const Step& step = m_spec.script[m_step];
+    const Tone* tone = std::get_if<Tone>(&step);
+    const Silence* silence = std::get_if<Silence>(&step);
+    if (tone == nullptr && silence == nullptr) {
+        ++m_step;  // nothing but sound is shared
+        return true;
+    }
+    if (m_stepSamplesLeft < 0) {
+        const double seconds = tone ? tone->seconds : silence->seconds;
+        constexpr double kCentury = 100.0 * 365 * 86400;
+        m_stepSamplesLeft = seconds >= kCentury ? std::numeric_limits<std::int64_t>::max()
+                                                : std::max<std::int64_t>(
+                                                      0, std::llround(seconds * m_spec.sampleRate));
+    }
+    const std::int64_t n = std::min<std::int64_t>(m_stepSamplesLeft, 1152);
+    m_encoder.addTone(tone ? tone->frequency : 0.0, tone ? tone->amplitude : 0.0, n);
+    m_stepSamplesLeft -= n;
+    if (m_stepSamplesLeft == 0) {
+        m_stepSamplesLeft = -1;
+        ++m_step;
+    }
+    return true;
+}
+
+bool SharedAudio::packet(std::size_t index, Mp3Packet& out) {
+    std::lock_guard lock(m_mutex);
+    while (m_packets.size() <= index) {
+        if (m_encoder.hasPacket()) {
+            m_packets.push_back(m_encoder.takePacket());
+        } else if (!produce() && !m_encoder.hasPacket()) {
+            return false;
+        }
+    }
+    out = m_packets[index];
+    return true;
+}
+
+std::size_t SharedAudio::packetAfter(double streamSeconds) {
+    const auto sample = static_cast<std::int64_t>(streamSeconds * m_spec.sampleRate) - m_padding;
+    Mp3Packet p;
+    std::size_t index = 0;
+    while (packet(index, p) && p.pts + p.duration <= sample) {
+        ++index;
+    }
+    return index;
+}
+
 StreamSession::StreamSession(StreamServer& server, StreamServer::Record& record, int fd, int stopFd,
-                             const MountSpec& spec, Script script, bool metadata, bool headOnly)
+                             const MountSpec& spec, Script script, bool metadata, bool headOnly,
+                             std::shared_ptr<SharedAudio> shared, Clock::time_point epoch)
     : m_server(server),
       m_record(record),
       m_fd(fd),
@@ -92,6 +160,8 @@ StreamSession::StreamSession(StreamServer& server, StreamServer::Record& record,
       m_script(std::move(script)),
       m_metadata(metadata),
       m_headOnly(headOnly),
+      m_shared(std::move(shared)),
+      m_epoch(epoch),
       m_toMetadata(spec.metaint) {}
 
 void StreamSession::run() {
@@ -102,6 +172,10 @@ void StreamSession::run() {
     }
     if (m_headOnly) {
         sendHead();
+        return;
+    }
+    if (m_shared) {
+        runShared();
         return;
     }
     while (!io::IsStopped(m_stopFd)) {
@@ -134,6 +208,18 @@ void StreamSession::run() {
         stamp(entry);
     }
     m_waitingForPacket.clear();
+}
+
+void StreamSession::runShared() {
+    const double pace = m_spec.pace > 0 ? m_spec.pace : 1.0;
+    const double live = std::chrono::duration<double>(Clock::now() - m_epoch).count() * pace;
+    Mp3Packet packet;
+    for (std::size_t next = m_shared->packetAfter(live - m_spec.burstSeconds);
+         m_shared->packet(next, packet); ++next) {
+        if (io::IsStopped(m_stopFd) || !sendPacket(packet)) {
+            return;
+        }
+    }
 }
 
 void StreamSession::produce() {
@@ -358,9 +444,11 @@ bool StreamSession::waitUntilDue(double streamSeconds) {
     // Audio may lead the wall clock by the burst; stalls push the schedule out
     // by their length, so the stream resumes in real time rather than catching up.
     const double pace = m_spec.pace > 0 ? m_spec.pace : 1.0;
-    const auto lead = std::chrono::duration<double>((streamSeconds - m_spec.burstSeconds) / pace);
-    const Clock::time_point due =
-        m_start + m_stalled + std::chrono::duration_cast<Clock::duration>(lead);
+    // A shared mount's audio is due when the mount's own clock reaches it.
+    const auto lead = std::chrono::duration<double>(
+        (m_shared ? streamSeconds : streamSeconds - m_spec.burstSeconds) / pace);
+    const Clock::time_point due = (m_shared ? m_epoch : m_start + m_stalled) +
+                                  std::chrono::duration_cast<Clock::duration>(lead);
     const Clock::time_point now = Clock::now();
     if (due <= now) {
         return true;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +19,35 @@ std::string SimpleReply(int status, const std::string& contentType, const std::s
                         bool headOnly = false);
 const char* ReasonPhrase(int status);
 
+// The audio of a shared mount, encoded once for all its listeners, as far as
+// they have asked for it: the same MP3 frames for the same moment of the
+// stream, whoever joins when. Tone and silence steps only. Thread-safe.
+class SharedAudio {
+  public:
+    // Throws std::invalid_argument when the encoder refuses the format.
+    explicit SharedAudio(const MountSpec& spec);
+
+    // The packet `index` of the stream, encoding up to it; false past the
+    // end of a script that does not loop.
+    bool packet(std::size_t index, Mp3Packet& out);
+    // The index of the first packet that ends after `streamSeconds`.
+    std::size_t packetAfter(double streamSeconds);
+    int initialPadding() const { return m_padding; }
+
+  private:
+    // Encodes the next stretch of the script; false once it has ended.
+    bool produce();  // m_mutex held
+
+    const MountSpec m_spec;
+    std::mutex m_mutex;
+    Mp3Encoder m_encoder;                 // m_mutex
+    std::vector<Mp3Packet> m_packets;     // m_mutex
+    std::size_t m_step = 0;               // m_mutex
+    std::int64_t m_stepSamplesLeft = -1;  // m_mutex
+    bool m_ended = false;                 // m_mutex
+    int m_padding = 0;
+};
+
 // Plays one mount's script on one connection, on that connection's thread.
 //
 // The audio steps feed one continuous MP3 encoder; the other steps become
@@ -24,10 +55,17 @@ const char* ReasonPhrase(int status);
 // packets carry their position on the same timeline, so each action is carried
 // out right before the first packet holding audio at or after its position
 // (within one 26 ms frame), although the encoder works a few frames ahead.
+//
+// A shared mount's connection sends the mount's one stream instead, from where
+// the mount's clock is now less its burst.
 class StreamSession {
   public:
+    // `shared` and `epoch` (when the mount was added): a shared mount's audio
+    // and where its timeline begins.
     StreamSession(StreamServer& server, StreamServer::Record& record, int fd, int stopFd,
-                  const MountSpec& spec, Script script, bool metadata, bool headOnly);
+                  const MountSpec& spec, Script script, bool metadata, bool headOnly,
+                  std::shared_ptr<SharedAudio> shared = nullptr,
+                  std::chrono::steady_clock::time_point epoch = {});
     void run();
 
   private:
@@ -38,6 +76,7 @@ class StreamSession {
     };
 
     void produce();
+    void runShared();
     // False when the connection ends.
     bool perform(const Action& action);
     bool sendPacket(const Mp3Packet& packet);
@@ -58,6 +97,8 @@ class StreamSession {
     const Script m_script;
     const bool m_metadata;
     const bool m_headOnly;
+    const std::shared_ptr<SharedAudio> m_shared;
+    const std::chrono::steady_clock::time_point m_epoch;
 
     Mp3Encoder m_encoder;
     std::mt19937 m_random{20240611u};

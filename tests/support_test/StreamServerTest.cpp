@@ -401,6 +401,44 @@ TEST(StreamServer, BurstStallAndDisconnectInRealTime) {
     EXPECT_NEAR(tickSeconds, Seconds(t[3].sentAt - t[0].sentAt), 0.01);
 }
 
+// A shared mount is one stream, as a station's server has: a listener who
+// comes later gets the very MP3 frames the first one got for the same moment,
+// beginning with the last second before it came, and then keeps pace with it.
+TEST(StreamServer, SharedMountIsOneStreamForEveryListener) {
+    StreamServer server;
+    MountSpec spec;
+    spec.metaint = 0;
+    spec.burstSeconds = 1.0;
+    spec.shared = true;
+    spec.loop = true;
+    spec.script = {Tone{440, 0.25}, Tone{660, 0.25}, Tone{550, 0.25}};
+    server.addMount("/shared.mp3", spec);
+    const auto fetchFor = [&](double seconds) {
+        FetchOptions options;
+        options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::duration<double>(seconds));
+        return Fetch(server.url("/shared.mp3"), options).body;
+    };
+    std::string first;
+    std::thread early([&] { first = fetchFor(4.0); });
+    std::this_thread::sleep_for(2s);
+    const std::string second = fetchFor(1.5);
+    early.join();
+
+    constexpr double kBytesPerSecond = 128000 / 8;
+    // The mount has no past yet when the first one comes.
+    ASSERT_GT(first.size(), 3.8 * kBytesPerSecond);
+    ASSERT_LT(first.size(), 4.3 * kBytesPerSecond);
+    ASSERT_GT(second.size(), 2.0 * kBytesPerSecond) << "the burst and 1.5 s";
+    const std::size_t at = first.find(second.substr(0, 2000));
+    ASSERT_NE(at, std::string::npos) << "the later listener's audio is not the first one's";
+    // Joined 2 s after the first one, with the mount's second before.
+    EXPECT_NEAR(static_cast<double>(at) / kBytesPerSecond, 1.0, 0.2);
+    const std::size_t common = std::min(second.size(), first.size() - at);
+    EXPECT_GT(common, 2.0 * kBytesPerSecond);
+    EXPECT_EQ(first.compare(at, common, second, 0, common), 0) << "the streams part after the join";
+}
+
 // Refusing, hanging and stopping: what clients of a misbehaving server see,
 // and a stop that cuts every kind of connection at once.
 TEST(StreamServer, RefuseHangAndPromptStop) {
