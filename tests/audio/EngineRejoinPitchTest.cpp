@@ -87,6 +87,11 @@ struct Sender {
 // sender's clock), the steps follow each other, and nothing goes silent. So
 // it does through a hand-over to a new connection, as a planned restart makes.
 TEST(EngineRejoinPitch, SeamsWithoutBurstLeaveThePitchTheSenders) {
+    if (kUnderThreadSanitizer) {
+        // Minutes of paced senders measured to a tenth of a percent: the
+        // drift control needs its streams decoded in real time.
+        GTEST_SKIP() << "the pitch is measured against real time; run this test in a normal build";
+    }
     constexpr int kSteps = 20;
     constexpr int kCuts = 3;
     constexpr double kCutSeconds = 6.0;

@@ -387,6 +387,14 @@ class ChannelRestarts : public ChannelStreams, public ::testing::WithParamInterf
 };
 
 TEST_P(ChannelRestarts, APlannedRestartIsNotHeard) {
+#if defined(__SANITIZE_THREAD__)
+    // The line-up has 1.5 s of wall time at the live edge, and the decoders
+    // and the search run several times slower than real time here: the
+    // hand-over then cross-fades, as it must, and what is heard cannot be
+    // held to a splice. EngineHandOver covers its threads under this build.
+    GTEST_SKIP() << "the audio heard is measured against real time; run this test in a normal "
+                    "build";
+#endif
     const RestartCase& c = GetParam();
     std::unique_ptr<IcecastFixture> icecast;
     std::string url;
