@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/LinkFolder.h"
+#include "base/LinkFolder.h"
 #include "studio/PeerQueue.h"
 
 class QSocketNotifier;

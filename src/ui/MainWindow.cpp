@@ -19,12 +19,12 @@
 
 #include "lang/Language.h"
 #include "lang/LanguageKeys.h"
-#include "lang/WindowTranslation.h"
 #include "ui/ChannelPanel.h"
 #include "ui/Icons.h"
 #include "ui/LedMeter.h"
 #include "ui/MeterFeed.h"
 #include "ui/SkinTexts.h"
+#include "ui/WindowTranslation.h"
 
 namespace qvm {
 
