@@ -1,5 +1,5 @@
-// The studio link's wire format without sockets: the datagrams a peer sends,
-// read into packets or refused.
+// The studio link's wire format without sockets: the datagrams a peer sends
+// and the replies it answers with, read whole or refused.
 #include "studio/LinkPacket.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,36 @@ TEST(WinMsgPacket, DatagramsAreReadIntoPacketsOrRefused) {
             EXPECT_EQ(packet->value, c.packet->value) << c.what;
             EXPECT_EQ(packet->bytes, c.packet->bytes) << c.what;
         }
+    }
+}
+
+// A reply is read only when it came whole: a short one (a peer that broke
+// off, or a read that failed) or anything but a reply breaks the connection
+// instead of giving a result; the result is signed.
+TEST(WinMsgPacket, RepliesAreReadWholeOrRefused) {
+    const auto bytes = [](std::uint32_t type, std::int32_t result) {
+        QByteArray reply(8, Qt::Uninitialized);
+        qToLittleEndian(type, reply.data());
+        qToLittleEndian(result, reply.data() + 4);
+        return reply;
+    };
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        ssize_t received;  // what the read returned
+        std::optional<std::int32_t> result;
+    } cases[] = {
+        {"reply", bytes(3, 7), 8, 7},
+        {"negative result", bytes(3, -2), 8, -2},
+        {"cut short", bytes(3, 7), 7, std::nullopt},
+        {"type only", bytes(3, 7), 4, std::nullopt},
+        {"closed", bytes(3, 7), 0, std::nullopt},
+        {"failed read", bytes(3, 7), -1, std::nullopt},
+        {"a command's head", bytes(1, 7), 8, std::nullopt},
+        {"a data block's head", bytes(2, 7), 8, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseLinkReply(c.bytes.constData(), c.received), c.result) << c.what;
     }
 }
 
