@@ -15,7 +15,7 @@ namespace qvm {
 // belongs to the installation's path, not to the executable's file, so a copy
 // whose binary has been replaced meanwhile still holds it. Where the
 // installation folder cannot take the file, the lock lives in the user's
-// private link folder (core/LinkFolder.h) under a name made from the path
+// private link folder (base/LinkFolder.h) under a name made from the path
 // (compared without regard to ASCII case, as the original process walk did).
 //
 // The lock is an open-file-description lock: the kernel drops it when the
