@@ -9,7 +9,6 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSystemTrayIcon>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -21,6 +20,8 @@
 #include "lang/LanguageKeys.h"
 #include "lang/WindowTranslation.h"
 #include "ui/ChannelPanel.h"
+#include "ui/ChannelTabLabels.h"
+#include "ui/ChannelTabs.h"
 #include "ui/Icons.h"
 #include "ui/LedMeter.h"
 #include "ui/MeterFeed.h"
@@ -61,52 +62,7 @@ QLabel* StripLabel(const char* name, QWidget* parent) {
     return label;
 }
 
-class ChannelTabBar : public QTabBar {
-  public:
-    using QTabBar::QTabBar;
-    void setFixedTabWidth(int width) {
-        if (width != m_fixedWidth) {
-            m_fixedWidth = width;
-            updateGeometry();
-            // Size hints are cached per tab; touching a text refreshes them.
-            for (int i = 0; i < count(); ++i) {
-                setTabText(i, tabText(i));
-            }
-        }
-    }
-
-  protected:
-    QSize tabSizeHint(int index) const override {
-        QSize size = QTabBar::tabSizeHint(index);
-        if (m_fixedWidth > 0) {
-            size.setWidth(m_fixedWidth);
-        }
-        return size;
-    }
-    QSize minimumTabSizeHint(int index) const override {
-        return m_fixedWidth > 0 ? tabSizeHint(index) : QTabBar::minimumTabSizeHint(index);
-    }
-
-  private:
-    int m_fixedWidth = 0;
-};
-
 }  // namespace
-
-// PC: the page control whose tabs can be given one equal width.
-class ChannelTabs : public QTabWidget {
-  public:
-    explicit ChannelTabs(QWidget* parent) : QTabWidget(parent), m_bar(new ChannelTabBar(this)) {
-        setTabBar(m_bar);
-        setObjectName(QStringLiteral("PC"));
-        setDocumentMode(false);
-        setUsesScrollButtons(true);
-    }
-    void setFixedTabWidth(int width) { m_bar->setFixedTabWidth(width); }
-
-  private:
-    ChannelTabBar* m_bar;
-};
 
 MainWindow::MainWindow(const QString& fileVersion, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -311,9 +267,7 @@ bool MainWindow::presenting() const {
 void MainWindow::updatePresenting() {
     const bool presenting = this->presenting();
     m_meterFeed->setPresenting(presenting);
-    for (ChannelPanel* panel : m_panels) {
-        panel->setPresenting(presenting);
-    }
+    m_pc->setPresenting(presenting);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -496,14 +450,11 @@ void MainWindow::shrinkToMainPanel() {
 }
 
 int MainWindow::channelPageCount() const {
-    return static_cast<int>(m_panels.size());
+    return m_pc->pageCount();
 }
 
 ChannelPanel* MainWindow::channelPanel(int index) const {
-    if (index < 0 || index >= channelPageCount()) {
-        return nullptr;
-    }
-    return m_panels[static_cast<size_t>(index)];
+    return m_pc->page(index);
 }
 
 QTabWidget* MainWindow::pageControl() const {
@@ -516,36 +467,20 @@ ChannelPanel* MainWindow::addChannelPage() {
                     text("MSG", "LabPlayTime.Hint", "Playtime"),
                     text("MSG", "LabToConnect.Hint", "Time to reconnect"),
                     text("MSG", "ImgSilence.Hint", "Silence and connection detector"));
-    m_pc->addTab(panel, QString::number(channelPageCount() + 1));
-    m_panels.push_back(panel);
+    m_pc->appendPage(panel);
     panel->setPresenting(presenting());
     return panel;
 }
 
 void MainWindow::removeLastChannelPage() {
-    if (m_panels.empty()) {
-        return;
-    }
-    ChannelPanel* panel = m_panels.back();
-    m_panels.pop_back();
-    m_pc->removeTab(m_pc->indexOf(panel));
-    delete panel;
+    m_pc->removeLastPage();
 }
 
 void MainWindow::labelChannelTabs() {
-    const int n = channelPageCount();
-    QString word;
-    if (n <= 5) {
-        word = text("MSG", "Channel", "Channel") + QLatin1Char(' ');
-    } else if (n <= 8) {
-        word = text("MSG", "ChannelSh", "Ch.") + QLatin1Char(' ');
-    }
     // The page control spans the client width; before the window is first
     // shown its own width is not laid out yet.
-    m_pc->setFixedTabWidth(n >= 9 ? kClientWidth / n - 4 : 0);
-    for (int k = 0; k < n; ++k) {
-        m_pc->setTabText(k, word + QString::number(k + 1));
-    }
+    m_pc->setLabels(LabelChannelTabs(channelPageCount(), text("MSG", "Channel", "Channel"),
+                                     text("MSG", "ChannelSh", "Ch."), kClientWidth));
 }
 
 }  // namespace qvm

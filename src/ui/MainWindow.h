@@ -5,7 +5,6 @@
 
 #include <QMainWindow>
 #include <QStringList>
-#include <vector>
 
 class QLabel;
 class QSlider;
@@ -164,7 +163,6 @@ class MainWindow : public QMainWindow {
     QLabel* m_labMainStatus = nullptr;
     QLabel* m_labWindows = nullptr;
     ChannelTabs* m_pc = nullptr;
-    std::vector<ChannelPanel*> m_panels;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QTimer* m_trayTimer = nullptr;
     int m_trayFrame = 0;
