@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSlider>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -26,6 +25,7 @@
 #include "ui/LedMeter.h"
 #include "ui/MeterFeed.h"
 #include "ui/SkinTexts.h"
+#include "ui/TrayIcon.h"
 
 namespace qvm {
 
@@ -35,7 +35,6 @@ constexpr int kClientWidth = 353;
 constexpr int kMainPanelHeight = 117;
 // Below the top of the page control: the tabs and one channel page.
 constexpr int kPagesHeight = 222;
-constexpr int kTrayFrameMs = 300;
 
 void SetTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
@@ -176,14 +175,8 @@ MainWindow::MainWindow(const QString& fileVersion, QWidget* parent)
     clientLayout->addWidget(m_pc, 1);
     setCentralWidget(client);
 
-    m_trayTimer = new QTimer(this);
-    m_trayTimer->setInterval(kTrayFrameMs);
-    connect(m_trayTimer, &QTimer::timeout, this, [this] {
-        m_trayFrame = m_trayFrame % (kTrayFrames - 1) + 1;
-        if (m_trayIcon != nullptr) {
-            m_trayIcon->setIcon(TrayIconFrame(m_trayFrame));
-        }
-    });
+    m_tray = new TrayIcon(this);
+    connect(m_tray, &TrayIcon::restoreRequested, this, &MainWindow::restoreFromTray);
 
     connect(m_sbPlayStop, &QToolButton::clicked, this, &MainWindow::playStopClicked);
     connect(m_sbSetting, &QToolButton::clicked, this, &MainWindow::settingsClicked);
@@ -242,9 +235,7 @@ void MainWindow::translateSkinTexts() {
 
 void MainWindow::applyTitle() {
     QGuiApplication::setApplicationDisplayName(windowTitle());
-    if (m_trayIcon != nullptr) {
-        m_trayIcon->setToolTip(windowTitle());
-    }
+    m_tray->setToolTip(windowTitle());
 }
 
 void MainWindow::setDeviceText(const QString& text) {
@@ -286,7 +277,7 @@ void MainWindow::setPlaying(bool playing) {
     m_labSource->setVisible(playing);
     if (changed) {
         m_sbPlayStop->setIcon(MainPlayStopImage(playing ? 1 : 0));
-        updateTrayAnimation();
+        m_tray->setPlaying(playing);
     }
 }
 
@@ -368,42 +359,15 @@ void MainWindow::setInteractive(bool interactive) {
 }
 
 void MainWindow::setHideToTray(bool hide) {
-    m_hideToTray = hide;
+    m_tray->setHideToTray(hide);
 }
 
 bool MainWindow::trayIconActive() const {
-    return m_trayIcon != nullptr && m_trayIcon->isVisible();
+    return m_tray->active();
 }
 
 bool MainWindow::trayIconAnimated() const {
-    return m_trayTimer->isActive();
-}
-
-void MainWindow::ensureTrayIcon() {
-    if (m_trayIcon != nullptr) {
-        return;
-    }
-    m_trayIcon = new QSystemTrayIcon(TrayIconFrame(0), this);
-    m_trayIcon->setObjectName(QStringLiteral("RTIcon"));
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) {
-                    restoreFromTray();
-                }
-            });
-}
-
-void MainWindow::updateTrayAnimation() {
-    const bool animate = m_playing && trayIconActive();
-    if (animate && !m_trayTimer->isActive()) {
-        m_trayTimer->start();
-    } else if (!animate && m_trayTimer->isActive()) {
-        m_trayTimer->stop();
-    }
-    if (!animate && m_trayIcon != nullptr) {
-        m_trayFrame = 0;
-        m_trayIcon->setIcon(TrayIconFrame(0));
-    }
+    return m_tray->animated();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -419,27 +383,18 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::onMinimize() {
     // Hiding without a notification area to come back from would lose the
     // window: then it stays minimised on the task bar.
-    if (m_hideToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        ensureTrayIcon();
-        m_trayIcon->setToolTip(windowTitle());
-        m_trayIcon->show();
+    if (m_tray->minimize(windowTitle())) {
         QTimer::singleShot(0, this, [this] {
             if (isMinimized()) {
                 hide();
             }
         });
-    } else if (m_trayIcon != nullptr) {
-        m_trayIcon->hide();
     }
-    updateTrayAnimation();
 }
 
 void MainWindow::restoreFromTray() {
     showNormal();
-    if (m_trayIcon != nullptr) {
-        m_trayIcon->hide();
-    }
-    updateTrayAnimation();
+    m_tray->restore();
     raise();
     activateWindow();
 }
