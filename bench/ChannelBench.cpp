@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
 #include "channel/SampleTap.h"
 #include "config/Settings.h"
-#include "core/TimeBase.h"
 #include "lang/Language.h"
 #include "support/FakeAudioEngine.h"
 

@@ -8,11 +8,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "config/SettingsFile.h"
 #include "core/Player.h"
-#include "core/TimeBase.h"
 #include "lang/Language.h"
+#include "studio/StudioProtocol.h"
 #include "support/FakeAudioEngine.h"
 
 namespace {
@@ -21,11 +22,16 @@ using qvm::test::FakeAudioEngine;
 
 // A studio link that takes every message and drops it.
 struct DroppingStudio final : qvm::StudioSink {
-    void Broadcast(std::uint16_t, std::uint16_t) override {}
-    bool SendData(std::uint32_t, const QByteArray& bytes) override {
-        benchmark::DoNotOptimize(bytes.constData());
+    void Note(qvm::StudioNote, int) override {}
+    void Goodbye() override {}
+    bool SendTitle(const QString&) override { return true; }
+    // Built as the link builds it, so that the cost stays in the figure.
+    bool SendPcm(const qvm::PcmBlock& block) override {
+        qvm::BuildPcmData(block, m_bytes);
+        benchmark::DoNotOptimize(m_bytes.constData());
         return true;
     }
+    QByteArray m_bytes;
 };
 
 // A started player with 16 channels playing on the scripted engine, the first

@@ -21,11 +21,19 @@ elseif(NOT QVM_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QVM_SANITIZE must be address, thread, fuzzer or empty")
 endif()
 
-# qvm_layer(<name> SOURCES ... DEPS ...): one static library per layer, with
-# includes written from src/ and only the layers it names as dependencies.
+# qvm_layer(<name> SOURCES ... DEPS ...): one static library per layer, the
+# folder it is declared in. Includes are written from src/ ("base/Fader.h"),
+# but each library has an include root of its own: a folder of the build tree
+# that holds nothing but a link named after the layer's folder. A file sees
+# only its own layer and the layers its library links, so an include of any
+# other layer does not build, inline code or not.
 function(qvm_layer name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(root ${CMAKE_BINARY_DIR}/include-roots/${name})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE qvm_warnings)
 endfunction()

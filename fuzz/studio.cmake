@@ -4,4 +4,4 @@
 #   build/<dir>/fuzz/studio_fuzzer -max_total_time=300 -dict=fuzz/studio_fuzzer.dict fuzz/corpus/studio_fuzzer
 qvm_add_fuzzer(studio_fuzzer
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/studio_fuzzer.cpp
-    LIBS qvm_link)
+    LIBS qvm_studio)

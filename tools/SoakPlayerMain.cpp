@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "config/SettingsDialog.h"
-#include "core/PlayerApp.h"
-#include "core/PlayerMain.h"
+#include "app/PlayerApp.h"
+#include "app/PlayerMain.h"
 #include "ui/MainWindow.h"
+#include "ui/SettingsDialog.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,12 @@ using DspProc = void (*)(DspHandle dsp, StreamHandle stream, void* buffer, std::
                          void* user);
 // Runs on the stream's reader thread when the metadata text changes. Must not block.
 using SyncProc = void (*)(SyncHandle sync, StreamHandle stream, void* user);
+
+// A chain of DSP plug-ins over one block of the stream on air: interleaved
+// 16-bit samples of `chans` channels at `freq` Hz, changed in place. Mixer
+// thread; whoever runs it calls it from a DspProc.
+using DspChain = std::function<void(std::int16_t* samples, std::uint32_t bytes, std::uint32_t freq,
+                                    std::uint32_t chans)>;
 
 // The engine: URL streams decoded into PCM rings, one mixer per device, output
 // through PortAudio or the built-in "Null output". Every call is thread-safe;

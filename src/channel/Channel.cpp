@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Helpers.h"
 #include "channel/ChannelContext.h"
 #include "channel/StreamText.h"
 #include "config/Settings.h"
-#include "core/Helpers.h"
 #include "lang/Language.h"
 
 namespace qvm {

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "audio/AudioEngine.h"
+#include "base/Fader.h"
 #include "channel/BlockQueue.h"
 #include "channel/ChannelView.h"
 #include "channel/ConnectThread.h"
-#include "channel/RestartPlan.h"
 #include "channel/SampleTap.h"
 #include "channel/Silence.h"
-#include "core/Fader.h"
+#include "config/RestartPlan.h"
 
 namespace qvm {
 

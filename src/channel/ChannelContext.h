@@ -5,9 +5,8 @@
 #include <functional>
 
 #include "audio/AudioEngine.h"
+#include "base/TimeBase.h"
 #include "channel/BlockQueue.h"
-#include "core/TimeBase.h"
-#include "dsp/DspHost.h"
 
 namespace qvm {
 
@@ -56,7 +55,7 @@ struct ChannelContext {
     // on the mixer thread (interleaved 16-bit samples, length in bytes, the
     // stream's own rate and channel count). Must not block. Set before any
     // channel plays and left alone afterwards; empty: no chain.
-    DspChain dspChain;
+    audio::DspChain dspChain;
 
     // Local wall clock in days, for the restart plans and the channel faders.
     WallClock wallClock = &SystemWallClockDays;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/DurationFormat.h"
+#include "base/EventLog.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
 #include "channel/ChannelDisplay.h"
 #include "config/Settings.h"
-#include "core/DurationFormat.h"
-#include "core/EventLog.h"
 #include "lang/Language.h"
 
 namespace qvm {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "base/TimeBase.h"
 #include "channel/ChannelContext.h"
-#include "core/TimeBase.h"
 
 namespace qvm {
 

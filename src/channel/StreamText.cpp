@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Helpers.h"
 #include "config/Settings.h"
-#include "core/Helpers.h"
 #include "lang/Language.h"
 #include "lang/LanguageKeys.h"
 

@@ -7,7 +7,7 @@
 #include <QSet>
 #include <QStringDecoder>
 
-#include "core/IniFile.h"
+#include "base/IniFile.h"
 
 namespace qvm {
 

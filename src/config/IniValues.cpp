@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/Helpers.h"
+#include "base/Helpers.h"
 
 namespace qvm {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/Helpers.h"
+#include "base/Helpers.h"
 
 namespace qvm {
 

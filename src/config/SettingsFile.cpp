@@ -7,8 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "base/Helpers.h"
 #include "config/IniValues.h"
-#include "core/Helpers.h"
 
 namespace qvm {
 

@@ -2,8 +2,8 @@
 
 #include <QString>
 
+#include "base/IniFile.h"
 #include "config/Settings.h"
-#include "core/IniFile.h"
 
 namespace qvm {
 

@@ -3,7 +3,7 @@
 #include <QFile>
 #include <cmath>
 
-#include "core/TimeBase.h"
+#include "base/TimeBase.h"
 
 namespace qvm {
 
@@ -53,7 +53,7 @@ void DeviceStartup::WaitDeviceTick() {
     if (m_waitStart != 0 && m_settings.Wait > 0 &&
         TickCount64() - m_waitStart > static_cast<std::uint64_t>(m_settings.Wait) * 1000) {
         m_waitStart = 0;
-        m_host.SendStudioNote(kNoteDeviceTimeout);
+        m_host.SendStudioNote(StudioNote::DeviceTimeout);
     }
 }
 
@@ -143,7 +143,7 @@ void DeviceStartup::StartDevice() {
         m_host.SetVolumeTrackBar(0);
     }
     if ((m_settings.SourceMode & 2) != 0) {
-        m_host.SendStudioNote(kNoteDeviceReady);
+        m_host.SendStudioNote(StudioNote::DeviceReady);
     }
 }
 

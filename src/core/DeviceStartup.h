@@ -6,12 +6,9 @@
 
 #include "audio/AudioEngine.h"
 #include "config/Settings.h"
+#include "core/StudioSink.h"
 
 namespace qvm {
-
-// Notices for the studio program about the sound device.
-inline constexpr std::uint32_t kNoteDeviceTimeout = 0x1000;
-inline constexpr std::uint32_t kNoteDeviceReady = 0x1001;
 
 // Longest network buffer the device start-up hands to the engine. The settings
 // dialog offers up to 60 s; a hand-edited file could ask for far more and
@@ -28,8 +25,8 @@ class DeviceStartupHost {
     // The device text under the window's title (the device and its rate, or
     // the error).
     virtual void ShowDeviceText(const QString& text) = 0;
-    // Sent synchronously to every studio peer.
-    virtual void SendStudioNote(std::uint32_t message) = 0;
+    // Queued for every studio peer.
+    virtual void SendStudioNote(StudioNote note) = 0;
     // Shows the error box and ends the program at once.
     virtual void FatalError(const QString& text) = 0;
     // Hands the timer to the main loop at 10 ms.

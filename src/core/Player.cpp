@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/HeapTrim.h"
 #include "channel/Channel.h"
 #include "config/SettingsFile.h"
-#include "core/HeapTrim.h"
 #include "core/ShellOpen.h"
 #include "core/TerminationSignals.h"
 #include "lang/Language.h"
@@ -237,9 +237,9 @@ void Player::ShowDeviceText(const QString& text) {
     m_view->setDeviceText(text);
 }
 
-void Player::SendStudioNote(std::uint32_t message) {
+void Player::SendStudioNote(StudioNote note) {
     if (m_studio) {
-        m_studio->Broadcast(static_cast<std::uint16_t>(message), 0);
+        m_studio->Note(note, 0);
     }
 }
 
@@ -424,8 +424,7 @@ void Player::drainMainQueue() {
     while (const PcmBlock* block =
                m_ctx->mainQueue.Pop(static_cast<std::int64_t>(TickCount64()), &slot)) {
         if (send) {
-            BuildPcmData(*block, m_pcmMessage);
-            m_studio->SendData(kPcmDataKind, m_pcmMessage);
+            m_studio->SendPcm(*block);
         }
         m_ctx->mainQueue.Release(slot);
     }
@@ -441,7 +440,7 @@ void Player::applySendDelay() {
 }
 
 void Player::Send_Studio_Title(const QString& title) {
-    if (m_studio && !m_studio->SendData(kTitleDataKind, BuildTitleData(title))) {
+    if (m_studio && !m_studio->SendTitle(title)) {
         return;
     }
     m_view->setSentTitle(title);
@@ -541,7 +540,7 @@ bool Player::FormClose() {
     m_handler = TimerHandler::None;
 
     if (m_studio) {
-        m_studio->Broadcast(kLinkControl, kControlGoodbye);
+        m_studio->Goodbye();
         m_studio.reset();
     }
     m_view->shrinkToMainPanel();

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "audio/AudioEngine.h"
+#include "base/EventLog.h"
+#include "base/Fader.h"
+#include "base/TimeBase.h"
 #include "channel/ChannelContext.h"
 #include "config/Settings.h"
 #include "core/DeviceStartup.h"
-#include "core/EventLog.h"
-#include "core/Fader.h"
 #include "core/PlayerView.h"
 #include "core/StudioSink.h"
-#include "core/TimeBase.h"
 #include "dsp/DspHost.h"
 
 namespace qvm {
@@ -157,7 +157,7 @@ class Player final : public DeviceStartupHost {
     // --- DeviceStartupHost ---
     void SetTimerInterval(int ms) override;
     void ShowDeviceText(const QString& text) override;
-    void SendStudioNote(std::uint32_t message) override;
+    void SendStudioNote(StudioNote note) override;
     void FatalError(const QString& text) override;
     void StartMainLoop() override;
     int ChannelCount() const override { return static_cast<int>(m_channels.size()); }
@@ -263,8 +263,7 @@ class Player final : public DeviceStartupHost {
     // What LabSource shows, so that a tick only touches it on a change.
     bool m_sourceVisible = false;
     bool m_sourceShown = false;
-    int m_sourceIndex = -1;   // the channel its text names
-    QByteArray m_pcmMessage;  // reused for every PcmData block
+    int m_sourceIndex = -1;  // the channel its text names
 
     PlayerHealth m_health;
     std::int64_t m_nextHealthCheck = 0;

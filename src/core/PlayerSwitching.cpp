@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/Helpers.h"
+#include "base/TimeBase.h"
 #include "channel/Channel.h"
-#include "core/Helpers.h"
 #include "core/Player.h"
 #include "core/ShellOpen.h"
-#include "core/TimeBase.h"
 
 namespace qvm {
 
@@ -225,7 +225,7 @@ void Player::PlayChild(int index) {
     if (substitute < 0) {
         // The channel stays on air; the studio program hears of it once.
         if (!m_silenceState && m_studio) {
-            m_studio->Broadcast(kNoteSilence, static_cast<std::uint16_t>(index));
+            m_studio->Note(StudioNote::Silence, index);
         }
         setSilence(true);
         return;
@@ -281,7 +281,7 @@ void Player::StopChild(int index) {
     SetOnAirIndex(index);
     if (m_silenceState) {
         if (m_studio) {
-            m_studio->Broadcast(kNoteOnline, static_cast<std::uint16_t>(index));
+            m_studio->Note(StudioNote::Online, index);
         }
         setSilence(false);
     }

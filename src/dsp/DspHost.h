@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "audio/AudioEngine.h"
+
 namespace qvm {
 
-// The plug-in chain over one block of the channel on air: interleaved 16-bit
-// samples of `chans` channels at `freq` Hz, changed in place. Mixer thread.
-using DspChain = std::function<void(std::int16_t* samples, std::uint32_t bytes, std::uint32_t freq,
-                                    std::uint32_t chans)>;
+using audio::DspChain;
 
 // One record of the loaded plug-ins, as the settings dialog lists them.
 struct LoadedPluginInfo {

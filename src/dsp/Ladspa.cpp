@@ -16,7 +16,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "core/Helpers.h"
+#include "base/Helpers.h"
 #include "dsp/LastDlError.h"
 
 namespace qvm {

@@ -9,8 +9,8 @@
 #include <QSet>
 #include <algorithm>
 
-#include "core/Helpers.h"
-#include "core/IniFile.h"
+#include "base/Helpers.h"
+#include "base/IniFile.h"
 #include "dsp/Ladspa.h"
 #include "dsp/LadspaDialog.h"
 #include "dsp/WinampPlugin.h"

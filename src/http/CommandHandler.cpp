@@ -4,7 +4,7 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include "core/Helpers.h"
+#include "base/Helpers.h"
 
 namespace qvm {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/Helpers.h"
+#include "base/Helpers.h"
 
 namespace qvm {
 

@@ -1,6 +1,6 @@
 #include "http/StatusPage.h"
 
-#include "core/DurationFormat.h"
+#include "base/DurationFormat.h"
 
 namespace qvm {
 

@@ -1,8 +1,8 @@
 #include "http/StatusSnapshot.h"
 
+#include "base/TimeBase.h"
 #include "channel/Silence.h"
 #include "core/Player.h"
-#include "core/TimeBase.h"
 #include "http/ServerNames.h"
 
 namespace qvm {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <cstdio>
 
 namespace qvm {
 
@@ -105,7 +106,8 @@ bool TLanguage::SelectStartLanguage(const QString& settingsFile, const QString& 
         if (m_presenter != nullptr) {
             m_presenter->present(text, MessageKind::Error, MessageButtons::Ok);
         } else {
-            QtMessagePresenter(this).present(text, MessageKind::Error, MessageButtons::Ok);
+            // Nobody to show a box: the text goes where a service's errors go.
+            std::fprintf(stderr, "%s\n", text.toUtf8().replace('\r', '\n').constData());
         }
         if (m_terminate) {
             m_terminate();

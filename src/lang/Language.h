@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/Helpers.h"
+#include "base/Helpers.h"
 #include "lang/LanguageKeys.h"
 #include "lang/LanguageLookup.h"
 #include "lang/MessagePresenter.h"
@@ -106,8 +106,8 @@ class TLanguage {
     QString FileMask() const;
     const LanguageList& Languages() const { return m_languages; }
 
-    // Where SelectStartLanguage shows its error box; without one a
-    // QtMessagePresenter is used. Not owned.
+    // Where SelectStartLanguage shows its error box; without one the text
+    // goes to stderr. Not owned.
     void setPresenter(MessagePresenter* presenter) { m_presenter = presenter; }
     // How SelectStartLanguage asks the application to end; the default posts
     // QCoreApplication::quit to the event loop.

@@ -3,7 +3,7 @@
 #include <QHash>
 #include <algorithm>
 
-#include "core/Helpers.h"
+#include "base/Helpers.h"
 
 namespace qvm {
 

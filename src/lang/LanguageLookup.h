@@ -3,7 +3,7 @@
 #include <QString>
 #include <vector>
 
-#include "core/IniFile.h"
+#include "base/IniFile.h"
 
 namespace qvm {
 

@@ -1,6 +1,6 @@
 #include "studio/StudioFeeds.h"
 
-#include "core/StudioSink.h"
+#include "studio/StudioProtocol.h"
 
 namespace qvm {
 

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/Fader.h"
+#include "base/Fader.h"
 #include "core/Player.h"
+#include "studio/StudioProtocol.h"
 
 namespace qvm {
 
@@ -146,6 +147,23 @@ void StudioLink::Publish() {
     const PlayerSettings& s = m_player.configuration().settings;
     m_feeds.publish({(s.SourceMode & 2) != 0 && !m_player.Closed() && !m_player.Closing(),
                      static_cast<std::int32_t>(s.PID), m_player.SilenceState()});
+}
+
+void StudioLink::Note(StudioNote note, int channel) {
+    Broadcast(NoteCommand(note), static_cast<std::uint16_t>(channel));
+}
+
+bool StudioLink::SendTitle(const QString& title) {
+    return SendData(kTitleDataKind, BuildTitleData(title));
+}
+
+bool StudioLink::SendPcm(const PcmBlock& block) {
+    BuildPcmData(block, m_pcmMessage);
+    return SendData(kPcmDataKind, m_pcmMessage);
+}
+
+void StudioLink::Goodbye() {
+    Broadcast(kLinkControl, kControlGoodbye);
 }
 
 void StudioLink::Broadcast(std::uint16_t hi, std::uint16_t lo) {

@@ -55,8 +55,10 @@ class StudioLink final : public StudioSink {
     // all, to be sent and answered, then stops the link thread.
     ~StudioLink() override;
 
-    void Broadcast(std::uint16_t hi, std::uint16_t lo) override;
-    bool SendData(std::uint32_t kind, const QByteArray& bytes) override;
+    void Note(StudioNote note, int channel) override;
+    bool SendTitle(const QString& title) override;
+    bool SendPcm(const PcmBlock& block) override;
+    void Goodbye() override;
     void Publish() override;
 
     int StudioWindowCount() const { return m_count; }
@@ -66,6 +68,8 @@ class StudioLink final : public StudioSink {
     class Thread;
 
     StudioLink(Player& player, std::function<void(int)> showCount);
+    void Broadcast(std::uint16_t hi, std::uint16_t lo);
+    bool SendData(std::uint32_t kind, const QByteArray& bytes);
     // UI thread: the commands the link thread queued, a few per pass.
     void ReceiveCMDs();
     void ReceiveCMD(std::uint32_t lParam);
@@ -84,7 +88,8 @@ class StudioLink final : public StudioSink {
     // events die with it, and the link thread is stopped before it goes.
     QObject m_ui;
     std::unique_ptr<Thread> m_thread;
-    int m_count = 0;  // UI thread
+    int m_count = 0;          // UI thread
+    QByteArray m_pcmMessage;  // reused for every PcmData block; UI thread
 };
 
 }  // namespace qvm

@@ -1,42 +1,25 @@
 #pragma once
 
-#include <sys/types.h>
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <vector>
 
-#include "core/LinkFolder.h"
+#include "base/LinkFolder.h"
+#include "studio/LinkPacket.h"
+#include "studio/LinkWindows.h"
 #include "studio/PeerQueue.h"
+#include "studio/PeerRegistry.h"
 
-class QSocketNotifier;
 class QThread;
 class QTimer;
 
 namespace qvm {
 
-// A window of another program on the link.
-struct PeerWindow {
-    std::uint32_t Handle = 0;
-    QByteArray ClassName;  // at most 252 bytes
-};
-
-// A datagram a peer sent to a window: a command (12 bytes) or a data block
-// (12 bytes and the block), with the sender's handle and lParam or the kind.
-struct LinkPacket {
-    bool isData = false;
-    std::uint32_t sender = 0;
-    std::uint32_t value = 0;
-    QByteArray bytes;  // a data block's, after its 12 bytes
-};
-// None for what no peer of ours sends (a reply, an unknown type, a command of
-// another length, fewer than 12 bytes, more than 4 MiB): the connection that
-// brought it is closed.
-std::optional<LinkPacket> ParseLinkPacket(const QByteArray& datagram);
+class LinkSender;
+class LinkServer;
 
 // The link between the player's window and the windows of other programs
 // (the studio program), over Unix sockets in the rendezvous folder: each
@@ -56,6 +39,9 @@ std::optional<LinkPacket> ParseLinkPacket(const QByteArray& datagram);
 // player's side, on a thread of its own): each window gets one packet at a
 // time, the next once it has answered, while the thread serves everything
 // else.
+//
+// It ties together the window's own socket (LinkServer), its connections to
+// other windows (LinkSender), its peers (PeerRegistry) and the scan.
 //
 // One thread only: the one that created it, or the one MoveToThread gave it
 // to (its socket notifiers and timers live there).
@@ -102,7 +88,7 @@ class TWinMSG {
 
     std::uint32_t OwnHandle() const { return m_own; }
     const QString& Folder() const { return m_folder; }
-    const std::vector<PeerWindow>& Peers() const { return m_peers; }
+    const std::vector<PeerWindow>& Peers() const { return m_registry.peers(); }
 
     void setCommandHandler(CommandHandler handler) { m_onCommand = std::move(handler); }
     void setDataHandler(DataHandler handler) { m_onData = std::move(handler); }
@@ -152,66 +138,27 @@ class TWinMSG {
     // Connections served now, and those closed at once since the start
     // because they were over a bound.
     int OpenConnections() const;
-    std::int64_t RefusedConnections() const { return m_refused; }
+    std::int64_t RefusedConnections() const;
     // Whether accepting rests after a descriptor shortage.
-    bool AcceptPaused() const { return m_acceptPaused; }
+    bool AcceptPaused() const;
 
   private:
-    struct Incoming;
-    struct Outgoing;
-
     TWinMSG() = default;
-    void acceptConnections();
-    // Whether the connection on `fd` stays: within the bounds and the reserve.
-    bool admit(int fd, pid_t* peer) const;
-    void pauseAccepting();
-    // Serves every datagram waiting on `connection`; false once it closed.
-    bool serve(Incoming& connection);
-    void serveAll();
-    Outgoing* connectTo(std::uint32_t handle);
-    Outgoing* adoptOutgoing(std::uint32_t handle, int fd);
-    // Sends `packet` and waits for its reply, serving the own socket meanwhile.
-    std::optional<std::int32_t> exchange(std::uint32_t handle, const QByteArray& packet);
-    void collectLateReplies(Outgoing& out);
-    // The notifier of an outgoing connection: a feed's reply, a late reply,
-    // or the end of the connection.
-    void outgoingReadable(std::uint32_t handle, Outgoing* out);
-    // Takes an outgoing connection out of use from inside its own notifier's
-    // signal; it is freed at the next scan.
-    void retireOutgoing(std::uint32_t handle);
-    bool alive(std::uint32_t handle);
-    void dropOutgoing(std::uint32_t handle);
-    // The class of the window `handle` in the folder, or none.
-    std::optional<QByteArray> classOf(std::uint32_t handle) const;
-    QString socketPath(std::uint32_t handle, const QByteArray& className) const;
+    // The answer to every command and data block the window's socket brings.
+    std::int32_t answer(const LinkPacket& packet);
 
     QString m_folder;
-    QByteArray m_className;
-    int m_sendWaitMs = 500;
-    int m_maxConnections = 64;
-    int m_maxPerPeer = 8;
-    int m_reserve = -1;
     std::uint32_t m_own = 0;
-    int m_listenFd = -1;
-    std::unique_ptr<QSocketNotifier> m_listenNotifier;
-    std::unique_ptr<QTimer> m_acceptTimer;  // ends a pause
-    bool m_acceptPaused = false;
-    std::int64_t m_refused = 0;
+    std::unique_ptr<LinkServer> m_server;
+    std::unique_ptr<LinkSender> m_sender;  // uses m_server
+    PeerRegistry m_registry;
     std::unique_ptr<QTimer> m_scanTimer;
     int m_scanMs = 100;
     // The scan's pace while nobody has announced itself and no peer is watched.
     static constexpr int kIdleScanMs = 1000;
-    std::vector<std::unique_ptr<Incoming>> m_incoming;
-    std::map<std::uint32_t, std::unique_ptr<Outgoing>> m_outgoing;
-    std::vector<std::unique_ptr<Outgoing>> m_retired;
-    std::vector<PeerWindow> m_peers;    // sorted by handle
-    std::vector<PeerWindow> m_pending;  // announced, not yet verified
     bool m_busy = false;
-    int m_serving = 0;  // nesting of serveAll, so that no connection goes while in use
     CommandHandler m_onCommand;
     DataHandler m_onData;
-    FeedSource m_feedSource;
-    FeedDone m_feedDone;
 };
 
 }  // namespace qvm

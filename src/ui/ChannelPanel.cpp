@@ -3,15 +3,15 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QProgressBar>
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
+#include "ui/CounterStrip.h"
 #include "ui/Icons.h"
+#include "ui/IndicatorBar.h"
 #include "ui/LedMeter.h"
 #include "ui/MeterFeed.h"
 
@@ -45,98 +45,7 @@ QLabel* FramedLabel(const QString& name, QWidget* parent) {
     return label;
 }
 
-// The counter strip; lays its three labels out as the design does at every
-// width (PanCountDownResize).
-class CounterStrip : public QWidget {
-  public:
-    CounterStrip(QWidget* parent, QLabel* breakTime, QLabel* playTime, QLabel* toConnect)
-        : QWidget(parent), m_break(breakTime), m_play(playTime), m_toConnect(toConnect) {
-        setObjectName(QStringLiteral("PanCountDown"));
-        setFixedHeight(20);
-    }
-
-  protected:
-    void resizeEvent(QResizeEvent*) override {
-        const int h = height();
-        const int toConnectLeft = width() - 2 - 84;
-        m_toConnect->setGeometry(toConnectLeft, 0, 84, h);
-        const int breakWidth = std::max(toConnectLeft / 2 - 8, 0);
-        m_break->setGeometry(0, 0, breakWidth, h);
-        const int playLeft = breakWidth + 2;
-        m_play->setGeometry(playLeft, 0, std::max(toConnectLeft - 2 - playLeft, 0), h);
-    }
-
-  private:
-    QLabel* m_break;
-    QLabel* m_play;
-    QLabel* m_toConnect;
-};
-
-// ImgSilence: the background, and the graded colour over the left part.
-class IndicatorBar : public QWidget {
-  public:
-    explicit IndicatorBar(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("ImgSilence"));
-        setFixedHeight(12);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    void setBar(const QColor& color, double ratio) {
-        m_color = color;
-        m_ratio = std::clamp(ratio, 0.0, 1.0);
-        update();
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), ChannelPanel::IndicatorBackground());
-        const int filled = static_cast<int>(std::trunc(width() * m_ratio));
-        if (filled > 0) {
-            p.fillRect(0, 0, filled, height(), m_color);
-        }
-    }
-
-  private:
-    QColor m_color = ChannelPanel::IndicatorBackground();
-    double m_ratio = 0;
-};
-
 }  // namespace
-
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
-    // Titles, station names and messages come from outside: never markup.
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    if (text == m_fullText) {
-        return;
-    }
-    m_fullText = text;
-    QLabel::setText(text);
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, QLabel::minimumSizeHint().height()};
-}
-
-QSize ElidedLabel::sizeHint() const {
-    return {0, QLabel::sizeHint().height()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent* event) {
-    const QRect area = contentsRect().adjusted(margin() + 2, 0, -margin() - 2, 0);
-    if (fontMetrics().horizontalAdvance(m_fullText) <= area.width()) {
-        QLabel::paintEvent(event);
-        return;
-    }
-    QFrame::paintEvent(event);
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideRight, area.width());
-    p.drawText(area, static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter), shown);
-}
 
 ChannelPanel::ChannelPanel(QWidget* parent) : QFrame(parent) {
     setObjectName(QStringLiteral("frChannelForm"));
@@ -369,7 +278,7 @@ void ChannelPanel::draw(unsigned parts) {
                      m_toConnectRed ? QColor(Qt::red) : palette().color(QPalette::WindowText));
     }
     if ((parts & kIndicator) != 0) {
-        static_cast<IndicatorBar*>(m_imgSilence)->setBar(m_indicatorColor, m_indicatorRatio);
+        m_imgSilence->setBar(m_indicatorColor, m_indicatorRatio);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "channel/ChannelView.h"
+#include "ui/ElidedLabel.h"
 
 class QGroupBox;
 class QProgressBar;
@@ -14,27 +15,9 @@ class QToolButton;
 
 namespace qvm {
 
+class IndicatorBar;
 class MeterFeed;
 class TLedMetter;
-
-// A label that shows its whole text when it fits and cuts it with an ellipsis
-// when it does not, so that a long stream title or message never widens the
-// fixed-size window. text() keeps the whole text.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-  public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return m_fullText; }
-    QSize minimumSizeHint() const override;
-    QSize sizeHint() const override;
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-
-  private:
-    QString m_fullText;
-};
 
 // The page of one channel (TfrChannelForm's window side). It holds no state of
 // its own: the channel logic computes every value and hands it over through
@@ -122,7 +105,7 @@ class ChannelPanel : public QFrame, public IChannelView {
     QToolButton* m_sbLook = nullptr;
     QLabel* m_labStatus = nullptr;
     QToolButton* m_sbPlay = nullptr;
-    QWidget* m_imgSilence = nullptr;
+    IndicatorBar* m_imgSilence = nullptr;
     ElidedLabel* m_panMsg = nullptr;
     std::unique_ptr<MeterFeed> m_meterFeed;
     int m_playImage = 3;

@@ -8,8 +8,6 @@
 #include <QLabel>
 #include <QScreen>
 #include <QSlider>
-#include <QSystemTrayIcon>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -19,12 +17,15 @@
 
 #include "lang/Language.h"
 #include "lang/LanguageKeys.h"
-#include "lang/WindowTranslation.h"
 #include "ui/ChannelPanel.h"
+#include "ui/ChannelTabLabels.h"
+#include "ui/ChannelTabs.h"
 #include "ui/Icons.h"
 #include "ui/LedMeter.h"
 #include "ui/MeterFeed.h"
 #include "ui/SkinTexts.h"
+#include "ui/TrayIcon.h"
+#include "ui/WindowTranslation.h"
 
 namespace qvm {
 
@@ -34,62 +35,6 @@ constexpr int kClientWidth = 353;
 constexpr int kMainPanelHeight = 117;
 // Below the top of the page control: the tabs and one channel page.
 constexpr int kPagesHeight = 222;
-constexpr int kTrayFrameMs = 300;
-
-// The skinned-controls text table as delivered; Language_Change translates it.
-const char* const kSkinTexts[] = {
-    "MI_MINCAPTION=Mi&nimize",
-    "MI_MAXCAPTION=Ma&ximize",
-    "MI_CLOSECAPTION=&Close",
-    "MI_RESTORECAPTION=&Restore",
-    "MI_MINTOTRAYCAPTION=Minimize to &tray",
-    "MI_ROLLUPCAPTION=Roll &up",
-    "MINBUTTON_HINT=Minimize",
-    "MAXBUTTON_HINT=Maximize",
-    "CLOSEBUTTON_HINT=Close",
-    "TRAYBUTTON_HINT=Minimize to tray",
-    "ROLLUPBUTTON_HINT=Roll up",
-    "MENUBUTTON_HINT=System menu",
-    "EDIT_UNDO=&Undo",
-    "EDIT_COPY=&Copy",
-    "EDIT_CUT=Cu&t",
-    "EDIT_PASTE=&Paste",
-    "EDIT_DELETE=&Delete",
-    "EDIT_SELECTALL=Select &all",
-    "MSG_BTN_YES=&Yes",
-    "MSG_BTN_NO=&No",
-    "MSG_BTN_OK=OK",
-    "MSG_BTN_CANCEL=Cancel",
-    "MSG_BTN_ABORT=&Abort",
-    "MSG_BTN_RETRY=&Retry",
-    "MSG_BTN_IGNORE=&Ignore",
-    "MSG_BTN_ALL=&All",
-    "MSG_BTN_NOTOALL=N&oToAll",
-    "MSG_BTN_YESTOALL=&YesToAll",
-    "MSG_BTN_HELP=&Help",
-    "MSG_BTN_OPEN=&Open",
-    "MSG_BTN_SAVE=&Save",
-    "MSG_BTN_CLOSE=Close",
-    "MSG_BTN_BACK_HINT=Go To Last Folder Visited",
-    "MSG_BTN_UP_HINT=Up One Level",
-    "MSG_BTN_NEWFOLDER_HINT=Create New Folder",
-    "MSG_BTN_VIEWMENU_HINT=View Menu",
-    "MSG_BTN_STRETCH_HINT=Stretch Picture",
-    "MSG_CAP_WARNING=Warning",
-    "MSG_CAP_ERROR=Error",
-    "MSG_CAP_INFORMATION=Information",
-    "MSG_CAP_CONFIRM=Confirm",
-    "MSG_CAP_SHOWFLAG=Do not display this message again",
-    "MSG_FILENAME=File name:",
-    "MSG_FILETYPE=File type:",
-    "MSG_NEWFOLDER=New Folder",
-    "MSG_LV_DETAILS=Details",
-    "MSG_LV_ICON=Large icons",
-    "MSG_LV_SMALLICON=Small icons",
-    "MSG_LV_LIST=List",
-    "MSG_PREVIEWSKIN=Preview",
-    "MSG_PREVIEWBUTTON=Button",
-};
 
 void SetTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
@@ -116,52 +61,7 @@ QLabel* StripLabel(const char* name, QWidget* parent) {
     return label;
 }
 
-class ChannelTabBar : public QTabBar {
-  public:
-    using QTabBar::QTabBar;
-    void setFixedTabWidth(int width) {
-        if (width != m_fixedWidth) {
-            m_fixedWidth = width;
-            updateGeometry();
-            // Size hints are cached per tab; touching a text refreshes them.
-            for (int i = 0; i < count(); ++i) {
-                setTabText(i, tabText(i));
-            }
-        }
-    }
-
-  protected:
-    QSize tabSizeHint(int index) const override {
-        QSize size = QTabBar::tabSizeHint(index);
-        if (m_fixedWidth > 0) {
-            size.setWidth(m_fixedWidth);
-        }
-        return size;
-    }
-    QSize minimumTabSizeHint(int index) const override {
-        return m_fixedWidth > 0 ? tabSizeHint(index) : QTabBar::minimumTabSizeHint(index);
-    }
-
-  private:
-    int m_fixedWidth = 0;
-};
-
 }  // namespace
-
-// PC: the page control whose tabs can be given one equal width.
-class ChannelTabs : public QTabWidget {
-  public:
-    explicit ChannelTabs(QWidget* parent) : QTabWidget(parent), m_bar(new ChannelTabBar(this)) {
-        setTabBar(m_bar);
-        setObjectName(QStringLiteral("PC"));
-        setDocumentMode(false);
-        setUsesScrollButtons(true);
-    }
-    void setFixedTabWidth(int width) { m_bar->setFixedTabWidth(width); }
-
-  private:
-    ChannelTabBar* m_bar;
-};
 
 MainWindow::MainWindow(const QString& fileVersion, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -169,9 +69,7 @@ MainWindow::MainWindow(const QString& fileVersion, QWidget* parent)
                               Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("QV_Mirelta"));
     setWindowTitle(QStringLiteral("Quellmark Mirelta ") + fileVersion);
-    for (const char* line : kSkinTexts) {
-        m_skinTexts.append(QString::fromLatin1(line));
-    }
+    m_skinTexts = DefaultSkinTexts();
     m_skinTranslator = new SkinTextTranslator(this);
     m_skinTranslator->setTable(m_skinTexts);
     QCoreApplication::installTranslator(m_skinTranslator);
@@ -277,14 +175,8 @@ MainWindow::MainWindow(const QString& fileVersion, QWidget* parent)
     clientLayout->addWidget(m_pc, 1);
     setCentralWidget(client);
 
-    m_trayTimer = new QTimer(this);
-    m_trayTimer->setInterval(kTrayFrameMs);
-    connect(m_trayTimer, &QTimer::timeout, this, [this] {
-        m_trayFrame = m_trayFrame % (kTrayFrames - 1) + 1;
-        if (m_trayIcon != nullptr) {
-            m_trayIcon->setIcon(TrayIconFrame(m_trayFrame));
-        }
-    });
+    m_tray = new TrayIcon(this);
+    connect(m_tray, &TrayIcon::restoreRequested, this, &MainWindow::restoreFromTray);
 
     connect(m_sbPlayStop, &QToolButton::clicked, this, &MainWindow::playStopClicked);
     connect(m_sbSetting, &QToolButton::clicked, this, &MainWindow::settingsClicked);
@@ -343,9 +235,7 @@ void MainWindow::translateSkinTexts() {
 
 void MainWindow::applyTitle() {
     QGuiApplication::setApplicationDisplayName(windowTitle());
-    if (m_trayIcon != nullptr) {
-        m_trayIcon->setToolTip(windowTitle());
-    }
+    m_tray->setToolTip(windowTitle());
 }
 
 void MainWindow::setDeviceText(const QString& text) {
@@ -368,9 +258,7 @@ bool MainWindow::presenting() const {
 void MainWindow::updatePresenting() {
     const bool presenting = this->presenting();
     m_meterFeed->setPresenting(presenting);
-    for (ChannelPanel* panel : m_panels) {
-        panel->setPresenting(presenting);
-    }
+    m_pc->setPresenting(presenting);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -389,7 +277,7 @@ void MainWindow::setPlaying(bool playing) {
     m_labSource->setVisible(playing);
     if (changed) {
         m_sbPlayStop->setIcon(MainPlayStopImage(playing ? 1 : 0));
-        updateTrayAnimation();
+        m_tray->setPlaying(playing);
     }
 }
 
@@ -471,42 +359,15 @@ void MainWindow::setInteractive(bool interactive) {
 }
 
 void MainWindow::setHideToTray(bool hide) {
-    m_hideToTray = hide;
+    m_tray->setHideToTray(hide);
 }
 
 bool MainWindow::trayIconActive() const {
-    return m_trayIcon != nullptr && m_trayIcon->isVisible();
+    return m_tray->active();
 }
 
 bool MainWindow::trayIconAnimated() const {
-    return m_trayTimer->isActive();
-}
-
-void MainWindow::ensureTrayIcon() {
-    if (m_trayIcon != nullptr) {
-        return;
-    }
-    m_trayIcon = new QSystemTrayIcon(TrayIconFrame(0), this);
-    m_trayIcon->setObjectName(QStringLiteral("RTIcon"));
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick) {
-                    restoreFromTray();
-                }
-            });
-}
-
-void MainWindow::updateTrayAnimation() {
-    const bool animate = m_playing && trayIconActive();
-    if (animate && !m_trayTimer->isActive()) {
-        m_trayTimer->start();
-    } else if (!animate && m_trayTimer->isActive()) {
-        m_trayTimer->stop();
-    }
-    if (!animate && m_trayIcon != nullptr) {
-        m_trayFrame = 0;
-        m_trayIcon->setIcon(TrayIconFrame(0));
-    }
+    return m_tray->animated();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -522,27 +383,18 @@ void MainWindow::changeEvent(QEvent* event) {
 void MainWindow::onMinimize() {
     // Hiding without a notification area to come back from would lose the
     // window: then it stays minimised on the task bar.
-    if (m_hideToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        ensureTrayIcon();
-        m_trayIcon->setToolTip(windowTitle());
-        m_trayIcon->show();
+    if (m_tray->minimize(windowTitle())) {
         QTimer::singleShot(0, this, [this] {
             if (isMinimized()) {
                 hide();
             }
         });
-    } else if (m_trayIcon != nullptr) {
-        m_trayIcon->hide();
     }
-    updateTrayAnimation();
 }
 
 void MainWindow::restoreFromTray() {
     showNormal();
-    if (m_trayIcon != nullptr) {
-        m_trayIcon->hide();
-    }
-    updateTrayAnimation();
+    m_tray->restore();
     raise();
     activateWindow();
 }
@@ -553,14 +405,11 @@ void MainWindow::shrinkToMainPanel() {
 }
 
 int MainWindow::channelPageCount() const {
-    return static_cast<int>(m_panels.size());
+    return m_pc->pageCount();
 }
 
 ChannelPanel* MainWindow::channelPanel(int index) const {
-    if (index < 0 || index >= channelPageCount()) {
-        return nullptr;
-    }
-    return m_panels[static_cast<size_t>(index)];
+    return m_pc->page(index);
 }
 
 QTabWidget* MainWindow::pageControl() const {
@@ -573,36 +422,20 @@ ChannelPanel* MainWindow::addChannelPage() {
                     text("MSG", "LabPlayTime.Hint", "Playtime"),
                     text("MSG", "LabToConnect.Hint", "Time to reconnect"),
                     text("MSG", "ImgSilence.Hint", "Silence and connection detector"));
-    m_pc->addTab(panel, QString::number(channelPageCount() + 1));
-    m_panels.push_back(panel);
+    m_pc->appendPage(panel);
     panel->setPresenting(presenting());
     return panel;
 }
 
 void MainWindow::removeLastChannelPage() {
-    if (m_panels.empty()) {
-        return;
-    }
-    ChannelPanel* panel = m_panels.back();
-    m_panels.pop_back();
-    m_pc->removeTab(m_pc->indexOf(panel));
-    delete panel;
+    m_pc->removeLastPage();
 }
 
 void MainWindow::labelChannelTabs() {
-    const int n = channelPageCount();
-    QString word;
-    if (n <= 5) {
-        word = text("MSG", "Channel", "Channel") + QLatin1Char(' ');
-    } else if (n <= 8) {
-        word = text("MSG", "ChannelSh", "Ch.") + QLatin1Char(' ');
-    }
     // The page control spans the client width; before the window is first
     // shown its own width is not laid out yet.
-    m_pc->setFixedTabWidth(n >= 9 ? kClientWidth / n - 4 : 0);
-    for (int k = 0; k < n; ++k) {
-        m_pc->setTabText(k, word + QString::number(k + 1));
-    }
+    m_pc->setLabels(LabelChannelTabs(channelPageCount(), text("MSG", "Channel", "Channel"),
+                                     text("MSG", "ChannelSh", "Ch."), kClientWidth));
 }
 
 }  // namespace qvm

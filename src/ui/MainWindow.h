@@ -5,13 +5,10 @@
 
 #include <QMainWindow>
 #include <QStringList>
-#include <vector>
 
 class QLabel;
 class QSlider;
-class QSystemTrayIcon;
 class QTabWidget;
-class QTimer;
 class QToolButton;
 class QWidget;
 
@@ -23,6 +20,7 @@ class MeterFeed;
 class SkinTextTranslator;
 class TLanguage;
 class TLedMetter;
+class TrayIcon;
 
 // The player's one window (TQV_Mirelta's window side): the top panel with the
 // device line, the meter of the channel on air, play/stop, volume, settings
@@ -138,8 +136,6 @@ class MainWindow : public QMainWindow {
     void onMinimize();
     void updatePresenting();
     void updateVolumeHint();
-    void updateTrayAnimation();
-    void ensureTrayIcon();
 
     const TLanguage* m_language = nullptr;
     std::function<bool()> m_closeHandler;
@@ -148,7 +144,6 @@ class MainWindow : public QMainWindow {
     bool m_playing = false;
     bool m_headless = false;
     std::unique_ptr<MeterFeed> m_meterFeed;
-    bool m_hideToTray = false;
     bool m_silence = false;
     int m_studioWindows = 0;
 
@@ -164,10 +159,7 @@ class MainWindow : public QMainWindow {
     QLabel* m_labMainStatus = nullptr;
     QLabel* m_labWindows = nullptr;
     ChannelTabs* m_pc = nullptr;
-    std::vector<ChannelPanel*> m_panels;
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    QTimer* m_trayTimer = nullptr;
-    int m_trayFrame = 0;
+    TrayIcon* m_tray = nullptr;
 };
 
 }  // namespace qvm

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/PlayerView.h"
-#include "lang/MessagePresenter.h"
+#include "ui/QtMessagePresenter.h"
 
 namespace qvm {
 

@@ -1,54 +1,46 @@
 #include "ui/MeterFeed.h"
 
-#include <algorithm>
-
 #include "ui/LedMeter.h"
 
 namespace qvm {
 
 MeterFeed::MeterFeed(TLedMetter* meter) : m_meter(meter) {
+    m_clock.start();
     m_due.setSingleShot(true);
     QObject::connect(&m_due, &QTimer::timeout, meter, [this] { flush(); });
 }
 
 void MeterFeed::setLevels(double leftDb, double rightDb) {
-    // Unseen, only the latest levels count: a peak long past is no news.
-    if (m_waiting && m_presenting) {
-        m_left = std::max(m_left, leftDb);
-        m_right = std::max(m_right, rightDb);
-    } else {
-        m_left = leftDb;
-        m_right = rightDb;
-        m_waiting = true;
-    }
-    if (!m_presenting || m_due.isActive()) {
+    m_pace.setLevels(leftDb, rightDb);
+    if (!m_pace.presenting() || m_due.isActive()) {
         return;
     }
-    const qint64 since = m_lastFrame.isValid() ? m_lastFrame.elapsed() : kFrameMs;
-    if (since >= kFrameMs) {
+    const std::chrono::milliseconds wait = m_pace.untilFrame(now());
+    if (wait == std::chrono::milliseconds::zero()) {
         flush();
     } else {
-        m_due.start(static_cast<int>(kFrameMs - since));
+        m_due.start(wait);
     }
 }
 
 void MeterFeed::setPresenting(bool presenting) {
-    m_presenting = presenting;
+    m_pace.setPresenting(presenting);
     if (!presenting) {
         m_due.stop();
-    } else if (m_waiting) {
+    } else if (m_pace.waiting()) {
         flush();
     }
 }
 
+std::chrono::nanoseconds MeterFeed::now() const {
+    return std::chrono::nanoseconds(m_clock.nsecsElapsed());
+}
+
 void MeterFeed::flush() {
     m_due.stop();
-    if (!m_waiting) {
-        return;
+    if (const auto levels = m_pace.take(now())) {
+        m_meter->SetLevels(levels->left, levels->right);
     }
-    m_waiting = false;
-    m_lastFrame.start();
-    m_meter->SetLevels(m_left, m_right);
 }
 
 }  // namespace qvm

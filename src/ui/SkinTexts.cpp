@@ -50,7 +50,70 @@ constexpr QtText kQtTexts[] = {
     {"QFileDialog", "Create New Folder", "MSG_BTN_NEWFOLDER_HINT"},
 };
 
+// The skinned-controls text table as delivered; Language_Change translates it.
+const char* const kSkinTexts[] = {
+    "MI_MINCAPTION=Mi&nimize",
+    "MI_MAXCAPTION=Ma&ximize",
+    "MI_CLOSECAPTION=&Close",
+    "MI_RESTORECAPTION=&Restore",
+    "MI_MINTOTRAYCAPTION=Minimize to &tray",
+    "MI_ROLLUPCAPTION=Roll &up",
+    "MINBUTTON_HINT=Minimize",
+    "MAXBUTTON_HINT=Maximize",
+    "CLOSEBUTTON_HINT=Close",
+    "TRAYBUTTON_HINT=Minimize to tray",
+    "ROLLUPBUTTON_HINT=Roll up",
+    "MENUBUTTON_HINT=System menu",
+    "EDIT_UNDO=&Undo",
+    "EDIT_COPY=&Copy",
+    "EDIT_CUT=Cu&t",
+    "EDIT_PASTE=&Paste",
+    "EDIT_DELETE=&Delete",
+    "EDIT_SELECTALL=Select &all",
+    "MSG_BTN_YES=&Yes",
+    "MSG_BTN_NO=&No",
+    "MSG_BTN_OK=OK",
+    "MSG_BTN_CANCEL=Cancel",
+    "MSG_BTN_ABORT=&Abort",
+    "MSG_BTN_RETRY=&Retry",
+    "MSG_BTN_IGNORE=&Ignore",
+    "MSG_BTN_ALL=&All",
+    "MSG_BTN_NOTOALL=N&oToAll",
+    "MSG_BTN_YESTOALL=&YesToAll",
+    "MSG_BTN_HELP=&Help",
+    "MSG_BTN_OPEN=&Open",
+    "MSG_BTN_SAVE=&Save",
+    "MSG_BTN_CLOSE=Close",
+    "MSG_BTN_BACK_HINT=Go To Last Folder Visited",
+    "MSG_BTN_UP_HINT=Up One Level",
+    "MSG_BTN_NEWFOLDER_HINT=Create New Folder",
+    "MSG_BTN_VIEWMENU_HINT=View Menu",
+    "MSG_BTN_STRETCH_HINT=Stretch Picture",
+    "MSG_CAP_WARNING=Warning",
+    "MSG_CAP_ERROR=Error",
+    "MSG_CAP_INFORMATION=Information",
+    "MSG_CAP_CONFIRM=Confirm",
+    "MSG_CAP_SHOWFLAG=Do not display this message again",
+    "MSG_FILENAME=File name:",
+    "MSG_FILETYPE=File type:",
+    "MSG_NEWFOLDER=New Folder",
+    "MSG_LV_DETAILS=Details",
+    "MSG_LV_ICON=Large icons",
+    "MSG_LV_SMALLICON=Small icons",
+    "MSG_LV_LIST=List",
+    "MSG_PREVIEWSKIN=Preview",
+    "MSG_PREVIEWBUTTON=Button",
+};
+
 }  // namespace
+
+QStringList DefaultSkinTexts() {
+    QStringList table;
+    for (const char* line : kSkinTexts) {
+        table.append(QString::fromLatin1(line));
+    }
+    return table;
+}
 
 void SkinTextTranslator::setTable(const QStringList& table) {
     m_texts.clear();

@@ -6,6 +6,10 @@
 
 namespace qvm {
 
+// The skinned-controls text table as delivered (NAME=text lines); the main
+// window keeps a copy and translates it from the language's "Constants".
+QStringList DefaultSkinTexts();
+
 // Puts the skinned-controls text table (NAME=text lines) in front of Qt's own
 // texts: the buttons of standard dialogs and message boxes (MSG_BTN_...) and
 // the edit menu of text fields (EDIT_...). Qt asks it for every text it shows

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "audio/AudioEngine.h"
+#include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
 #include "config/Settings.h"
-#include "core/TimeBase.h"
 #include "lang/Language.h"
 #include "support/AudioAnalysis.h"
 #include "support/StreamServer.h"

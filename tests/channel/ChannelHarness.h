@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/EventLog.h"
+#include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
 #include "channel/ChannelView.h"
 #include "config/Settings.h"
-#include "core/EventLog.h"
-#include "core/TimeBase.h"
 #include "lang/Language.h"
 #include "support/FakeAudioEngine.h"
 #include "support/FakeClock.h"

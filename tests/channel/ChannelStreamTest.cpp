@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "audio/AudioEngine.h"
+#include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
-#include "channel/RestartPlan.h"
 #include "channel/StreamText.h"
+#include "config/RestartPlan.h"
 #include "config/Settings.h"
-#include "core/TimeBase.h"
 #include "lang/Language.h"
 #include "support/AudioAnalysis.h"
 #include "support/HangingResolver.h"

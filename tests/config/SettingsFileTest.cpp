@@ -87,7 +87,8 @@ TEST(SaveSettings, FreshFileHoldsEveryKeyInOrder) {
               "RestoreTime=5\nBreakTime=10\nConnectTime=30\nFadeOut=0\nFadeIn=2\nChFadeOut=0\n"
               "ChFadeIn=2\nSwitchMode=0\nDelay=0\nRunOnChange=\nRunOnRestore=\nTimeOut=5\n"
               "RestoreMode=0\nSwitchBy=3\nHTTPPort=0\nHTTPUser=\nHTTPPass=\nHTTPRefresh=0\n"
-              "HTTPAddress=\nHTTPHosts=\nTLSCAFile=\n[Channels]\nURL1=http://one:8000/a\nAlways1=1\nAmp1=-35\n"
+              "HTTPAddress=\nHTTPHosts=\nTLSCAFile=\n[Channels]\nURL1=http://one:8000/"
+              "a\nAlways1=1\nAmp1=-35\n"
               "URL2=http://two/b.m3u8\nAlways2=0\nAmp2=0\nRestart2=737284\n"
               "[Plugins]\nPath=/opt/qvm/\nFile1=dsp_a.so\nFile2=dsp_b.so\n");
 }
@@ -117,22 +118,23 @@ TEST(SaveSettings, KeepsWhatItDoesNotOwnInPlace) {
     // Rewritten keys keep their place and spelling, new ones follow the
     // section's last key, unknown keys and sections stay; Channels and
     // Plugins are rebuilt at the end without their unknown keys.
-    EXPECT_EQ(dir.read(kIni),
-              "; written by hand\n"
-              "[setting]\n"
-              "Volume=80\n"
-              "Custom=keep me\n"
-              "; about the device\n"
-              "device=Null output\n"
-              "Language=English\nSourceMode=0\nPID=0\nHide=0\nLog=0\nBitrate=0\nWait=10\n"
-              "Buffer=1\nSilenceLevel=-36\nSilenceTime=5\nRestoreTime=5\nBreakTime=10\n"
-              "ConnectTime=30\nFadeOut=0\nFadeIn=2\nChFadeOut=0\nChFadeIn=2\nSwitchMode=0\n"
-              "Delay=0\nRunOnChange=\nRunOnRestore=\nTimeOut=5\nRestoreMode=0\nSwitchBy=3\n"
-              "HTTPPort=0\nHTTPUser=\nHTTPPass=\nHTTPRefresh=0\nHTTPAddress=\nHTTPHosts=\nTLSCAFile=\n"
-              "\n"
-              "[Studio]\nName=Main\n"
-              "[Channels]\nURL1=http://new\nAlways1=0\nAmp1=0\n"
-              "[Plugins]\nPath=/old/\n");
+    EXPECT_EQ(
+        dir.read(kIni),
+        "; written by hand\n"
+        "[setting]\n"
+        "Volume=80\n"
+        "Custom=keep me\n"
+        "; about the device\n"
+        "device=Null output\n"
+        "Language=English\nSourceMode=0\nPID=0\nHide=0\nLog=0\nBitrate=0\nWait=10\n"
+        "Buffer=1\nSilenceLevel=-36\nSilenceTime=5\nRestoreTime=5\nBreakTime=10\n"
+        "ConnectTime=30\nFadeOut=0\nFadeIn=2\nChFadeOut=0\nChFadeIn=2\nSwitchMode=0\n"
+        "Delay=0\nRunOnChange=\nRunOnRestore=\nTimeOut=5\nRestoreMode=0\nSwitchBy=3\n"
+        "HTTPPort=0\nHTTPUser=\nHTTPPass=\nHTTPRefresh=0\nHTTPAddress=\nHTTPHosts=\nTLSCAFile=\n"
+        "\n"
+        "[Studio]\nName=Main\n"
+        "[Channels]\nURL1=http://new\nAlways1=0\nAmp1=0\n"
+        "[Plugins]\nPath=/old/\n");
 }
 
 TEST(LoadSettings, ReadsValuesByTheFileRules) {

@@ -18,7 +18,7 @@ struct Host : DeviceStartupHost {
     QStringList fatal;
     void SetTimerInterval(int) override {}
     void ShowDeviceText(const QString& text) override { deviceTexts.append(text); }
-    void SendStudioNote(std::uint32_t) override {}
+    void SendStudioNote(StudioNote) override {}
     void FatalError(const QString& text) override { fatal.append(text); }
     void StartMainLoop() override { ++mainLoopStarts; }
     int ChannelCount() const override { return 0; }

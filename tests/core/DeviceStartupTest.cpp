@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/TimeBase.h"
+#include "base/TimeBase.h"
 #include "support/FakeAudioEngine.h"
 #include "support/FakeClock.h"
 
@@ -19,7 +19,7 @@ using test::FakeClock;
 struct RecordingHost : DeviceStartupHost {
     std::vector<int> intervals;
     QStringList deviceTexts;
-    std::vector<std::uint32_t> notes;
+    std::vector<StudioNote> notes;
     QStringList fatal;
     int mainLoopStarts = 0;
     int channels = 2;
@@ -30,7 +30,7 @@ struct RecordingHost : DeviceStartupHost {
 
     void SetTimerInterval(int ms) override { intervals.push_back(ms); }
     void ShowDeviceText(const QString& text) override { deviceTexts.append(text); }
-    void SendStudioNote(std::uint32_t message) override { notes.push_back(message); }
+    void SendStudioNote(StudioNote note) override { notes.push_back(note); }
     void FatalError(const QString& text) override { fatal.append(text); }
     void StartMainLoop() override { ++mainLoopStarts; }
     int ChannelCount() const override { return channels; }
@@ -83,7 +83,7 @@ TEST_F(DeviceStartupTest, WaitsForTheDeviceByNameAndNotesTheTimeoutOnce) {
     FakeClock::advanceMs(1);
     startup.WaitDeviceTick();
     startup.WaitDeviceTick();
-    EXPECT_EQ(host.notes, std::vector<std::uint32_t>{kNoteDeviceTimeout}) << "once per run";
+    EXPECT_EQ(host.notes, std::vector<StudioNote>{StudioNote::DeviceTimeout}) << "once per run";
     EXPECT_EQ(startup.WaitStart(), 0u);
 
     // Plugged in later: found on the next poll, matched whole and without
@@ -193,13 +193,13 @@ TEST_F(DeviceStartupTest, AfterTheStartAutoplayMutingAndStudioNotice) {
         int onAirAfter;
         int playClicks;
         int trackBar;
-        std::vector<std::uint32_t> notes;
+        std::vector<StudioNote> notes;
     };
     const Case cases[] = {
         {1, 2, -1, 0, 1, -1, {}},
         {0, 2, -1, 0, 0, 0, {}},
-        {2, 2, 1, 1, 0, 0, {kNoteDeviceReady}},
-        {3, 1, -1, 0, 1, -1, {kNoteDeviceReady}},
+        {2, 2, 1, 1, 0, 0, {StudioNote::DeviceReady}},
+        {3, 1, -1, 0, 1, -1, {StudioNote::DeviceReady}},
         {3, 0, 0, -1, 0, -1, {}},  // nothing to play: no autoplay, no notice
     };
     for (const Case& c : cases) {

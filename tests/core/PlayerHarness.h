@@ -12,14 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelHarness.h"
 #include "config/SettingsFile.h"
 #include "core/Player.h"
 #include "core/PlayerView.h"
 #include "core/StudioSink.h"
-#include "core/TimeBase.h"
 #include "lang/Language.h"
+#include "studio/StudioProtocol.h"
 #include "support/FakeAudioEngine.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
@@ -108,16 +109,27 @@ class RecordingStudio final : public StudioSink {
   public:
     explicit RecordingStudio(StudioRecord& record) : m_record(record) {}
     ~RecordingStudio() override { m_record.destroyed = true; }
-    void Broadcast(std::uint16_t hi, std::uint16_t lo) override {
-        m_record.notes.emplace_back(hi, lo);
+    // Recorded as they go on the wire, which the tests compare against.
+    void Note(StudioNote note, int channel) override {
+        m_record.notes.emplace_back(NoteCommand(note), static_cast<std::uint16_t>(channel));
     }
+    void Goodbye() override { m_record.notes.emplace_back(kLinkControl, kControlGoodbye); }
     int PeerCount() const override { return m_record.peers; }
-    bool SendData(std::uint32_t kind, const QByteArray& bytes) override {
+    bool SendTitle(const QString& title) override {
+        return SendData(kTitleDataKind, BuildTitleData(title));
+    }
+    bool SendPcm(const PcmBlock& block) override {
+        QByteArray bytes;
+        BuildPcmData(block, bytes);
+        return SendData(kPcmDataKind, bytes);
+    }
+
+  private:
+    bool SendData(std::uint32_t kind, const QByteArray& bytes) {
         m_record.data.emplace_back(kind, bytes);
         return !m_record.failSends;
     }
 
-  private:
     StudioRecord& m_record;
 };
 

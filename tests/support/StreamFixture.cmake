@@ -16,11 +16,11 @@ add_library(qvm_stream_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/StreamSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TlsProxy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ToneSteps.cpp)
-target_include_directories(qvm_stream_fixture PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_include_directories(qvm_stream_fixture PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(qvm_stream_fixture PRIVATE
     QVM_TLS_PROXY_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/tls_proxy.py")
 target_link_libraries(qvm_stream_fixture
-    PUBLIC Qt6::Core Qt6::Network Threads::Threads qvm_core_base
+    PUBLIC Qt6::Core Qt6::Network Threads::Threads qvm_base
     PRIVATE PkgConfig::FFMPEG qvm_warnings)
 
 # A name server that never answers, preloaded into a program under test.

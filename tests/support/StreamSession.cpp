@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/TimeBase.h"
+#include "base/TimeBase.h"
 #include "support/SocketIo.h"
 
 namespace qvm::test {

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <cstdlib>
-#include "core/TsanSuppressions.h"
+#include "base/TsanSuppressions.h"
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "base/DurationFormat.h"
 #include "channel/ChannelDisplay.h"
-#include "core/DurationFormat.h"
 #include "lang/Language.h"
 #include "lang/LanguageKeys.h"
 #include "ui/ChannelPanel.h"

@@ -1,6 +1,6 @@
 // Translating whole windows from a language file's window section, and the
 // skinned-controls text table from "Constants".
-#include "lang/WindowTranslation.h"
+#include "ui/WindowTranslation.h"
 
 #include <gtest/gtest.h>
 
