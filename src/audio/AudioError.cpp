@@ -46,4 +46,36 @@ std::int32_t ErrorFromAv(int averror) {
     }
 }
 
+std::int32_t RefusalError(Interrupter::Reason refusal) {
+    switch (refusal) {
+        case Interrupter::Reason::Flood:
+            return kErrHeaderSize;
+        case Interrupter::Reason::OwnAddress:
+            return kErrOwnAddress;
+        case Interrupter::Reason::LocalInput:
+            return kErrLocalInput;
+        case Interrupter::Reason::PlaylistSize:
+            return kErrPlaylistSize;
+        case Interrupter::Reason::Certificate:
+            return kErrCertificate;
+        default:
+            return kErrOk;
+    }
+}
+
+std::int32_t OpenError(const Interrupter& interrupter, int averror) {
+    if (const std::int32_t refused = RefusalError(interrupter.refusal())) {
+        return refused;
+    }
+    switch (interrupter.reason()) {
+        case Interrupter::Reason::Deadline:
+            return kErrTimeout;
+        case Interrupter::Reason::Abort:
+            return kErrFileOpen;
+        default:
+            break;
+    }
+    return ErrorFromAv(averror);
+}
+
 }  // namespace qvm::audio

@@ -1,25 +1,26 @@
+// Kept whole past ~600 lines for two locks: m_deviceMutex guards the output and orders Init and
+// Free against freeing every stream; m_mixMutex guards the mixer, its slots and each stream's DSP
+// list and `freed` flag across play, hand-over, DSP changes and free. Cut, they would spread over
+// files; the stream table and the janitor have locks of their own (StreamTable, Janitor).
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
-#include <unordered_map>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
 #include <libavutil/log.h>
-#include <libswresample/swresample.h>
 }
 
 #include "audio/AudioEngine.h"
 #include "audio/AudioError.h"
 #include "audio/DeviceWatcher.h"
 #include "audio/FfmpegLog.h"
+#include "audio/FfmpegVersion.h"
+#include "audio/Janitor.h"
 #include "audio/Mixer.h"
 #include "audio/NetInput.h"
 #include "audio/OutputDevice.h"
+#include "audio/StreamTable.h"
 #include "audio/TrustStore.h"
 #include "audio/UrlStream.h"
 
@@ -67,37 +68,17 @@ class Engine final : public IAudioEngine {
             av_log_set_level(AV_LOG_FATAL);
         }
         WatchFfmpegRefusals();
-        m_janitor = std::thread([this] { janitor(); });
+        m_janitor.start([this] { freeEnded(); });
     }
 
     ~Engine() override {
         Free();
-        {
-            std::lock_guard lock(m_janitorMutex);
-            m_janitorStop = true;
-        }
-        m_janitorWake.notify_all();
-        m_janitor.join();
+        m_janitor.stop();
     }
 
     std::string VersionMismatch() override {
         SetLastError(kErrOk);
-        const struct {
-            unsigned runtime;
-            unsigned built;
-            const char* name;
-        } libs[] = {
-            {avcodec_version(), LIBAVCODEC_VERSION_MAJOR, "libavcodec.so."},
-            {avformat_version(), LIBAVFORMAT_VERSION_MAJOR, "libavformat.so."},
-            {avutil_version(), LIBAVUTIL_VERSION_MAJOR, "libavutil.so."},
-            {swresample_version(), LIBSWRESAMPLE_VERSION_MAJOR, "libswresample.so."},
-        };
-        for (const auto& lib : libs) {
-            if (AV_VERSION_MAJOR(lib.runtime) != lib.built) {
-                return lib.name + std::to_string(lib.built);
-            }
-        }
-        return {};
+        return FfmpegVersionMismatch();
     }
 
     bool GetDeviceInfo(int device, DeviceInfo& info) override {
@@ -175,17 +156,12 @@ class Engine final : public IAudioEngine {
             m_output->stop();
         }
         m_deviceLost.store(false);
-        std::vector<StreamHandle> handles;
-        {
-            std::lock_guard tableLock(m_tableMutex);
-            for (const auto& [handle, stream] : m_streams) {
-                handles.push_back(handle);
-            }
-        }
+        const std::vector<StreamHandle> handles =
+            m_streams.handles([](const UrlStream&) { return true; });
         for (StreamHandle handle : handles) {
             freeStream(handle);
         }
-        joinRetired();
+        m_janitor.joinRetired();
         {
             std::lock_guard mixLock(m_mixMutex);
             m_mixer.reset();
@@ -550,27 +526,18 @@ class Engine final : public IAudioEngine {
             fail(error);
             return 0;
         }
-        std::lock_guard lock(m_tableMutex);
-        if (!m_initialised.load()) {
+        const StreamHandle handle = m_streams.add(m_initialised, [&](StreamHandle made) {
+            return std::make_shared<UrlStream>(made, std::move(input), config, &m_rejoins);
+        });
+        if (handle == 0) {
             fail(kErrInit);  // the device was closed while the stream opened
             return 0;
         }
-        StreamHandle handle = 0;
-        do {
-            handle = m_nextHandle++;
-        } while (handle == 0 || m_streams.count(handle) != 0);
-        auto stream = std::make_shared<UrlStream>(handle, std::move(input), config, &m_rejoins);
-        stream->startReader();
-        m_streams.emplace(handle, std::move(stream));
         ok();
         return handle;
     }
 
-    std::shared_ptr<UrlStream> find(StreamHandle handle) {
-        std::lock_guard lock(m_tableMutex);
-        const auto it = m_streams.find(handle);
-        return it == m_streams.end() ? nullptr : it->second;
-    }
+    std::shared_ptr<UrlStream> find(StreamHandle handle) { return m_streams.find(handle); }
 
     static std::uint32_t nextId(std::atomic<std::uint32_t>& counter) {
         std::uint32_t id = 0;
@@ -584,15 +551,9 @@ class Engine final : public IAudioEngine {
     // callback of it runs. Its reader ends and is joined on the janitor thread,
     // so the caller never waits for the network.
     bool freeStream(StreamHandle handle) {
-        std::shared_ptr<UrlStream> stream;
-        {
-            std::lock_guard lock(m_tableMutex);
-            const auto it = m_streams.find(handle);
-            if (it == m_streams.end()) {
-                return false;
-            }
-            stream = std::move(it->second);
-            m_streams.erase(it);
+        std::shared_ptr<UrlStream> stream = m_streams.take(handle);
+        if (!stream) {
+            return false;
         }
         std::unique_ptr<Mixer::Slot> slot;  // freed after the lock is let go
         {
@@ -606,11 +567,7 @@ class Engine final : public IAudioEngine {
         slot.reset();
         stream->detachSyncs();
         stream->requestStop();
-        {
-            std::lock_guard lock(m_janitorMutex);
-            m_retired.push_back(std::move(stream));
-        }
-        m_janitorWake.notify_all();
+        m_janitor.retire(std::move(stream));
         return true;
     }
 
@@ -627,61 +584,26 @@ class Engine final : public IAudioEngine {
             }
         }
         t_inMixer = false;
-        if (drained && !m_autoFreePending.exchange(true)) {
-            // Once per stream that ends: taking the lock here means the janitor
-            // is either before its check of the flag or already waiting, so
-            // the notice cannot fall between the two.
-            { std::lock_guard lock(m_janitorMutex); }
-            m_janitorWake.notify_all();
+        if (drained) {
+            m_janitor.streamDrained();
         }
     }
 
-    void joinRetired() {
-        std::vector<std::shared_ptr<UrlStream>> retired;
-        {
-            std::lock_guard lock(m_janitorMutex);
-            retired.swap(m_retired);
-        }
-        for (auto& stream : retired) {
-            stream->join();
-        }
-    }
-
-    // Frees streams that ended and played out (auto-free), and joins the
-    // readers of freed streams, off the callers' threads.
-    void janitor() {
-        pthread_setname_np(pthread_self(), "qvm-janitor");
-        std::unique_lock lock(m_janitorMutex);
-        while (!m_janitorStop) {
-            // Sleeps until there is work: an idle relay must not wake for nothing.
-            m_janitorWake.wait(lock, [this] {
-                return m_janitorStop || !m_retired.empty() || m_autoFreePending.load();
-            });
-            lock.unlock();
-            if (m_autoFreePending.exchange(false)) {
-                std::vector<StreamHandle> ended;
-                {
-                    std::lock_guard tableLock(m_tableMutex);
-                    for (const auto& [handle, stream] : m_streams) {
-                        // A stream that ended with an error is left to its
-                        // owner, who has to learn why (ChannelGetStats).
-                        if (stream->mix().drained.load(std::memory_order_acquire) &&
-                            stream->mix().error.load(std::memory_order_relaxed) == kErrOk) {
-                            ended.push_back(handle);
-                        }
-                    }
-                }
-                for (StreamHandle handle : ended) {
-                    freeStream(handle);
-                }
-            }
-            joinRetired();
-            lock.lock();
+    // Runs on the janitor thread: frees the streams that ended and played out.
+    void freeEnded() {
+        const std::vector<StreamHandle> ended = m_streams.handles([](UrlStream& stream) {
+            // A stream that ended with an error is left to its owner, who has
+            // to learn why (ChannelGetStats).
+            return stream.mix().drained.load(std::memory_order_acquire) &&
+                   stream.mix().error.load(std::memory_order_relaxed) == kErrOk;
+        });
+        for (StreamHandle handle : ended) {
+            freeStream(handle);
         }
     }
 
-    // Lock order: m_deviceMutex, then m_tableMutex or m_mixMutex (never both
-    // at once), then m_janitorMutex.
+    // Lock order: m_deviceMutex, then the stream table's (m_streams) or
+    // m_mixMutex (never both at once), then the janitor's.
     std::mutex m_deviceMutex;
     DeviceWatcher m_watcher;
     std::mutex m_namesMutex;
@@ -701,9 +623,7 @@ class Engine final : public IAudioEngine {
     std::atomic<std::uint64_t> m_rejoins{0};      // written by the readers
     std::atomic<std::uint64_t> m_latePeriods{0};  // written by the mixer thread
 
-    std::mutex m_tableMutex;
-    std::unordered_map<StreamHandle, std::shared_ptr<UrlStream>> m_streams;  // m_tableMutex
-    StreamHandle m_nextHandle = 1;                                           // m_tableMutex
+    StreamTable m_streams;
 
     std::mutex m_configMutex;
     NetConfig m_config;  // m_configMutex
@@ -711,12 +631,8 @@ class Engine final : public IAudioEngine {
     std::atomic<std::uint32_t> m_nextDsp{1};
     std::atomic<std::uint32_t> m_nextSync{1};
 
-    std::mutex m_janitorMutex;
-    std::condition_variable m_janitorWake;
-    std::vector<std::shared_ptr<UrlStream>> m_retired;  // m_janitorMutex
-    bool m_janitorStop = false;                         // m_janitorMutex
-    std::atomic<bool> m_autoFreePending{false};
-    std::thread m_janitor;
+    // Last: its thread calls into the members above until it has stopped.
+    Janitor m_janitor;
 };
 
 }  // namespace

@@ -8,12 +8,13 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/opt.h>
 }
 
 #include "audio/AudioError.h"
+#include "audio/ContentType.h"
 #include "audio/NestedInputs.h"
 #include "audio/Playlist.h"
+#include "audio/ReplayInput.h"
 #include "audio/Resolver.h"
 #include "audio/TrustStore.h"
 
@@ -28,84 +29,6 @@ constexpr int kMaxAttempts = 16;  // connections one open may try in all
 constexpr std::size_t kMaxPlaylistBytes = 256 * 1024;
 constexpr std::size_t kMaxFirstFrameBytes = 256 * 1024;  // of packets before giving up
 constexpr std::uint32_t kMaxChannels = 8;
-
-// A read from the network that took this long waited for data to arrive:
-// whatever the socket held before it has been taken.
-constexpr auto kWaitedForNetwork = std::chrono::milliseconds(2);
-
-// The bytes sniffed from the HTTP body are handed to the demuxer again ahead
-// of the rest of the connection; with a pacer installed, the reads of the
-// body after it are paced by the reader.
-struct Replay {
-    AVIOContext* inner = nullptr;
-    std::string prefix;
-    std::size_t pos = 0;
-    ReadPacer* pacer = nullptr;
-    bool waited = false;                  // the last read from the network waited for data
-    std::atomic<std::uint64_t> bytes{0};  // read from the network
-};
-
-int replayRead(void* opaque, std::uint8_t* buf, int size) {
-    auto* r = static_cast<Replay*>(opaque);
-    if (r->pos < r->prefix.size()) {
-        const std::size_t n =
-            std::min<std::size_t>(static_cast<std::size_t>(size), r->prefix.size() - r->pos);
-        std::memcpy(buf, r->prefix.data() + r->pos, n);
-        r->pos += n;
-        return static_cast<int>(n);
-    }
-    if (r->pacer != nullptr && r->waited) {
-        r->pacer->beforeNetworkRead();
-    }
-    const auto start = Clock::now();
-    const int got = avio_read_partial(r->inner, buf, size);
-    r->waited = Clock::now() - start > kWaitedForNetwork;
-    if (got > 0) {
-        r->bytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
-    }
-    return got == 0 ? AVERROR_EOF : got;
-}
-
-std::string optString(void* obj, const char* name) {
-    std::uint8_t* value = nullptr;
-    if (obj == nullptr || av_opt_get(obj, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 ||
-        value == nullptr) {
-        return {};
-    }
-    std::string out(reinterpret_cast<const char*>(value));
-    av_free(value);
-    return out;
-}
-
-// The demuxer to use for a Content-Type, so that no probing delays the open.
-const char* formatForContentType(const std::string& contentType) {
-    std::string t = contentType.substr(0, contentType.find(';'));
-    std::transform(t.begin(), t.end(), t.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
-    static const std::pair<const char*, const char*> kMap[] = {
-        {"audio/mpeg", "mp3"},    {"audio/mp3", "mp3"},       {"audio/mpeg3", "mp3"},
-        {"audio/x-mpeg", "mp3"},  {"audio/aac", "aac"},       {"audio/aacp", "aac"},
-        {"audio/x-aac", "aac"},   {"application/ogg", "ogg"}, {"audio/ogg", "ogg"},
-        {"audio/x-ogg", "ogg"},   {"audio/opus", "ogg"},      {"audio/flac", "flac"},
-        {"audio/x-flac", "flac"}, {"video/mp2t", "mpegts"},   {"audio/wav", "wav"},
-        {"audio/x-wav", "wav"},   {"audio/wave", "wav"},      {"audio/webm", "matroska"},
-    };
-    for (const auto& [type, format] : kMap) {
-        if (t == type) {
-            return format;
-        }
-    }
-    return nullptr;
-}
-
-bool looksLikeAudioType(const std::string& contentType) {
-    std::string t = contentType;
-    std::transform(t.begin(), t.end(), t.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return t.starts_with("audio/") || t.starts_with("application/ogg") ||
-           t.starts_with("video/mp2t");
-}
 
 }  // namespace
 
@@ -136,66 +59,8 @@ std::vector<std::string> IcyHeaderLines(const std::string& block) {
     return out;
 }
 
-InputSource::InputSource() : m_interrupter(std::make_unique<Interrupter>()) {}
-
-InputSource::~InputSource() {
-    av_frame_free(&m_firstFrame);
-    avcodec_free_context(&m_codec);
-    closeNetwork();
-}
-
-void InputSource::closeNetwork() {
-    if (m_format != nullptr) {
-        avformat_close_input(&m_format);  // custom I/O is closed below
-    }
-    NestedInputs::closeInput(&m_top);
-    m_nested.reset();
-    if (m_io != nullptr) {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
-    }
-    if (m_http != nullptr) {
-        avio_closep(&m_http);
-    }
-    delete static_cast<Replay*>(m_replay);
-    m_replay = nullptr;
-}
-
-std::uint64_t InputSource::networkBytes() const {
-    return m_replay != nullptr
-               ? static_cast<const Replay*>(m_replay)->bytes.load(std::memory_order_relaxed)
-               : 0;
-}
-
-std::int32_t RefusalError(Interrupter::Reason refusal) {
-    switch (refusal) {
-        case Interrupter::Reason::Flood:
-            return kErrHeaderSize;
-        case Interrupter::Reason::OwnAddress:
-            return kErrOwnAddress;
-        case Interrupter::Reason::LocalInput:
-            return kErrLocalInput;
-        case Interrupter::Reason::PlaylistSize:
-            return kErrPlaylistSize;
-        case Interrupter::Reason::Certificate:
-            return kErrCertificate;
-        default:
-            return kErrOk;
-    }
-}
-
 bool PlayableRate(std::uint32_t rate) {
     return rate >= kMinPlayableRate && rate <= kMaxPlayableRate;
-}
-
-void InputSource::setReadPacer(ReadPacer* pacer) {
-    if (m_replay != nullptr) {
-        static_cast<Replay*>(m_replay)->pacer = pacer;
-    }
-}
-
-std::string InputSource::pollMeta() const {
-    return optString(m_http, "icy_metadata_packet");
 }
 
 // One open: follows playlists, tries their entries in order, and leaves the
@@ -252,18 +117,7 @@ class InputOpener {
     }
 
     std::unique_ptr<InputSource> failAv(InputSource& source, int averror) {
-        if (const std::int32_t refused = RefusalError(source.interrupter().refusal())) {
-            return fail(refused);
-        }
-        switch (source.interrupter().reason()) {
-            case Interrupter::Reason::Deadline:
-                return fail(kErrTimeout);
-            case Interrupter::Reason::Abort:
-                return fail(kErrFileOpen);
-            default:
-                break;
-        }
-        return fail(ErrorFromAv(averror));
+        return fail(OpenError(source.interrupter(), averror));
     }
 
     // One step: a connection and its answer, or one read.
@@ -305,17 +159,17 @@ class InputOpener {
         if (rc < 0) {
             return failAv(*source, rc);
         }
-        const std::string mime = optString(source->m_http, "mime_type");
-        std::string location = optString(source->m_http, "location");
+        const std::string mime = source->httpOption("mime_type");
+        std::string location = source->httpOption("location");
         if (location.empty()) {
             location = url;
         }
 
-        auto replay = std::make_unique<Replay>();
+        auto replay = std::make_unique<ReplayInput>();
         replay->inner = source->m_http;
-        const char* forced = formatForContentType(mime);
+        const char* forced = FormatForContentType(mime);
         DocKind kind = KindFromContentType(mime);
-        if (kind == DocKind::Unknown && !looksLikeAudioType(mime)) {
+        if (kind == DocKind::Unknown && !LooksLikeAudioType(mime)) {
             kind = KindFromUrl(location);
         }
         if (kind == DocKind::Unknown && forced == nullptr) {
@@ -344,13 +198,13 @@ class InputOpener {
                                 depth);
         }
 
-        source->m_replay = replay.release();
+        source->m_replay = std::move(replay);
         // As large as the HTTP context's own buffer, so that a paced read takes
         // all that gathered in the socket during the pause in one call.
         constexpr int kIoBuffer = 32768;
         auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBuffer));
-        source->m_io = avio_alloc_context(buffer, kIoBuffer, 0, source->m_replay, &replayRead,
-                                          nullptr, nullptr);
+        source->m_io = avio_alloc_context(buffer, kIoBuffer, 0, source->m_replay.get(),
+                                          &ReplayInput::read, nullptr, nullptr);
         if (source->m_io == nullptr) {
             av_free(buffer);
             return fail(kErrMemory);
@@ -378,7 +232,7 @@ class InputOpener {
         if (rc < 0) {
             return failAv(*source, rc);
         }
-        const std::string icy = optString(source->m_http, "icy_metadata_headers");
+        const std::string icy = source->httpOption("icy_metadata_headers");
         source->m_icy = IcyHeaderLines(icy);
         if (!mime.empty()) {
             source->m_httpLines.push_back("Content-Type: " + mime);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,11 +11,15 @@
 #include <vector>
 
 #include "audio/AudioEngine.h"
+#include "audio/BurstTrim.h"
+#include "audio/JunkWatch.h"
 #include "audio/Mixer.h"
 #include "audio/NetInput.h"
+#include "audio/SampleConverter.h"
+#include "audio/SeamJoin.h"
 #include "audio/Splice.h"
+#include "audio/StreamTags.h"
 
-struct SwrContext;
 struct AVFrame;
 
 namespace qvm::audio {
@@ -31,7 +34,7 @@ namespace qvm::audio {
 // only the newest buffer length of it: the buffer fills at once without
 // putting the stream that much further behind live, and nothing is left
 // queued in the socket, where a sender running fast could not be seen. The
-// mixer takes the ring only from then on.
+// mixer takes the ring only from then on (BurstTrim).
 //
 // Back-pressure, once it plays: when the ring is full the reader stops reading
 // and waits on the ring's space signal (woken by the mixer after each block
@@ -42,7 +45,7 @@ namespace qvm::audio {
 //
 // A live stream whose connection ends while its ring still plays is connected
 // again at once, in the background: the ring plays on, and the new
-// connection's audio is lined up with the old one's (SpliceFinder), so that
+// connection's audio is lined up with the old one's (SeamJoin), so that
 // the listener hears neither the past seconds the server sends again on
 // connect nor a gap. Only when no new connection can be had before the ring
 // runs dry does the reader end, as it would without this.
@@ -104,32 +107,12 @@ class UrlStream final : private ReadPacer {
     bool freed = false;
 
   private:
-    struct Sync {
-        SyncHandle handle;
-        SyncProc proc;
-        void* user;
-    };
-
-    // Tells the connect burst from the live edge: whether, over the last
-    // window, the audio decoded has grown little more than the time passed.
-    class BurstWatch {
-      public:
-        void reset();
-        bool atLiveEdge(std::chrono::steady_clock::time_point now, double decodedSeconds);
-        // How far ahead of the wall clock the audio came, as of the last call.
-        double lead() const { return m_lead; }
-
-      private:
-        double m_lead = 0.0;
-        std::chrono::steady_clock::time_point m_firstAt{};
-        std::deque<std::pair<std::chrono::steady_clock::time_point, double>> m_leads;
-    };
-
     void run();
     // Reads the current connection until it ends; true when it ended by
     // itself (not a stop, not junk), with everything it held decoded.
     bool readConnection();
     void beforeNetworkRead() override;
+    // Hands a decoded frame's audio on, in the stream's format.
     void deliver(const AVFrame* frame);
     void receiveFrames();
     // Where decoded audio goes: the ring, or while a new connection is being
@@ -144,6 +127,8 @@ class UrlStream final : private ReadPacer {
     // Joins the pending audio onto the ring: after the old audio's last frame
     // when it was found in it, else as it is, across the gap.
     void finishRejoin();
+    // Commits what a seam kept of the pending audio.
+    void commitJoined(const SeamJoin::Join& join);
     // Continuing another stream: lines the audio up with the other's.
     void beginLineUp();
     void continueLineUp();
@@ -155,14 +140,9 @@ class UrlStream final : private ReadPacer {
     std::chrono::milliseconds ringLeft() const;
     // Waits, or less when a stop comes; false on a stop.
     bool restFor(std::chrono::milliseconds pause);
-    void trimBurst(std::size_t incoming);
     // After each read: decides whether the connect burst has been taken.
     void noteProgress();
-    // After each read: whether, over the last window, far more came in than
-    // the audio it decoded to.
-    bool yieldsNoAudio();
     void checkMeta();
-    void fireSyncs();
 
     const StreamHandle m_handle;
     // Set by requestStop(); every connection's Interrupter polls it.
@@ -174,18 +154,14 @@ class UrlStream final : private ReadPacer {
     const std::uint32_t m_readTimeoutMs;
     MixChannel m_mix;
     // Reader thread: telling the connect burst from the live edge.
-    const std::size_t m_maxTrimBytes;
-    std::size_t m_trimmedBytes = 0;
     std::uint64_t m_decodedFrames = 0;
-    BurstWatch m_burst;
-    // Reader thread: lining up a new connection after a lost one.
+    BurstTrim m_burst;
+    // Reader thread: lining up a new connection after a lost one, or with
+    // the stream this one continues.
     std::atomic<std::uint64_t>* const m_rejoinTotal;
     AudioTail m_tail;  // the newest audio handed to the ring; written under m_tailMutex
-    SpliceFinder m_finder;
-    BurstWatch m_rejoinBurst;
-    bool m_rejoining = false;
-    std::vector<std::int16_t> m_pending;  // the new connection's audio while rejoining
-    std::size_t m_skipFrames = 0;         // new audio still to drop: the ring has it
+    SeamJoin m_seam;
+    std::size_t m_skipFrames = 0;  // new audio still to drop: the ring has it
     std::chrono::steady_clock::time_point m_lostAt{};
     std::chrono::steady_clock::duration m_searchTime{};
     // Continuing another stream. m_continueFrom is set once by the engine
@@ -193,10 +169,6 @@ class UrlStream final : private ReadPacer {
     // acquire and owns the pointer from then on, until it lets it go.
     std::shared_ptr<UrlStream> m_continueFrom;
     std::atomic<bool> m_continueWanted{false};
-    bool m_lining = false;                // reader: lining up with m_continueFrom
-    std::uint64_t m_oldFramesAtTail = 0;  // the other's count when its tail was taken
-    std::chrono::steady_clock::time_point m_lineUpAt{};
-    std::chrono::steady_clock::time_point m_tailTakenAt{};
     // What this reader has committed, read and frozen by the reader of a
     // stream that continues this one.
     mutable std::mutex m_tailMutex;
@@ -204,28 +176,14 @@ class UrlStream final : private ReadPacer {
     bool m_frozen = false;                  // m_tailMutex
     std::atomic<bool> m_frozenFlag{false};  // m_frozen for this reader's loops, relaxed
     // Reader thread: telling audio from junk.
-    std::uint64_t m_packetBytes = 0;
-    std::chrono::steady_clock::time_point m_junkWindowStart{};
-    std::uint64_t m_junkBytesAtStart = 0;
-    std::uint64_t m_junkFramesAtStart = 0;
+    JunkWatch m_junk;
     std::atomic<bool> m_connected{true};
 
     // Reader-thread conversion to 16-bit at the stream's rate and channels.
-    SwrContext* m_swr = nullptr;
-    int m_swrFormat = -1;
-    int m_swrRate = 0;
-    int m_swrChans = 0;
-    std::vector<std::uint8_t> m_pcm;
+    SampleConverter m_converter;
     AVFrame* m_frame = nullptr;
 
-    mutable std::mutex m_tagMutex;
-    std::string m_meta;  // m_tagMutex
-    const std::vector<std::string> m_icy;
-    const std::vector<std::string> m_http;
-
-    std::mutex m_syncMutex;  // held while the callbacks run
-    std::vector<Sync> m_syncs;
-    std::atomic<bool> m_syncsDetached{false};
+    StreamTags m_tags;
 
     // The reader's pause between reads at the live edge (set once it gets
     // there), and the longer one a server that sends a burst affords.

@@ -8,27 +8,18 @@
 
 #include "config/Autostart.h"
 #include "config/Settings.h"
+#include "config/SettingsEditor.h"
+#include "ui/PathEdit.h"
+#include "ui/PluginChainEditor.h"
+#include "ui/SettingsPages.h"
 
-class QCheckBox;
-class QComboBox;
-class QDoubleSpinBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
 class QPushButton;
-class QSlider;
-class QSpinBox;
 class QTabWidget;
-class QTableWidget;
-class QTimeEdit;
-class QToolButton;
 
 namespace qvm {
 
 class IDspHost;
 class MessagePresenter;
-class RadioGroup;
 class TLanguage;
 
 // What the settings dialog works on. Everything is owned elsewhere and
@@ -50,31 +41,10 @@ struct SettingsDialogContext {
     std::function<void()> languageChanged;
 };
 
-// A box holding a path with a button that opens a file or folder picker.
-class PathEdit final : public QWidget {
-    Q_OBJECT
-  public:
-    enum class Kind { File, Folder };
-    PathEdit(Kind kind, QWidget* parent = nullptr);
-    QString text() const;
-    void setText(const QString& text);
-    void setPickerTitle(const QString& title) { m_title = title; }
-    QString pickerTitle() const { return m_title; }
-    QLineEdit* edit() const { return m_edit; }
-
-  signals:
-    void textChanged(const QString& text);
-
-  private:
-    void pick();
-
-    Kind m_kind;
-    QString m_title;
-    QLineEdit* m_edit;
-};
-
 // The settings dialog (TFSettings, "FSettings"): four pages over every
-// setting, the channel list and the plug-in chain. Nothing reaches the
+// setting, the channel list and the plug-in chain. The controls are the pages'
+// (SettingsPages), what they edit and the checks are a SettingsEditor's; the
+// dialog fills the one from the other and passes the buttons on. Nothing reaches the
 // settings until "Save settings" passes its checks; then they are applied in
 // memory, written to the file, and the dialog closes with Accepted. Acting at
 // once, saved or not: the language, the plug-in chain, and "Save channel" on
@@ -89,15 +59,12 @@ class TFSettings final : public QDialog {
     static QString GetS_Amp(int value);
 
     // The working channel list as it stands (for tests and the main window).
-    const ChannelList& workingList() const { return m_work; }
-    int selectedRow() const { return m_row; }
+    const ChannelList& workingList() const { return m_editor.channels(); }
+    int selectedRow() const { return m_editor.row(); }
     void selectRow(int row);
 
   private:
-    void buildMain(QWidget* page);
-    void buildStreams(QWidget* page);
-    void buildPlugins(QWidget* page);
-    void buildHttp(QWidget* page);
+    void connectPages();
     void setPickerTitles();
 
     void FillMain();
@@ -108,6 +75,7 @@ class TFSettings final : public QDialog {
     void SHow_PlanRestart(qint32 value);
     void ChangeShow_Restart();
     qint32 Apply_PlanRestart() const;
+    RestartBoxes restartBoxes() const;
     void SaveChannelClick();
     void EURLChange();
     void SBRemoveChClick();
@@ -130,75 +98,14 @@ class TFSettings final : public QDialog {
 
     SettingsDialogContext m_ctx;
     std::unique_ptr<MessagePresenter> m_ownMessages;  // when the context brings none
-    ChannelList m_work;
-    int m_row = 0;
+    SettingsEditor m_editor;
+    PluginChainEditor m_chain;
 
     QTabWidget* m_pages;
-    // Main
-    QComboBox* CBLanguage;
-    QCheckBox* CBHide;
-    QCheckBox* CBAutoStart;
-    QCheckBox* CBLog;
-    QCheckBox* CBIMode;
-    QSpinBox* EPID;
-    QCheckBox* CBAMode;
-    QComboBox* CBCard;
-    QComboBox* CBBitrate;
-    QSpinBox* ECardWait;
-    QSlider* sBufferSize;
-    QLabel* LabBufferSize;
-    QSlider* SVolume;
-    QLabel* sLabVolume;
-    QDoubleSpinBox* EFadeOut;
-    QDoubleSpinBox* EFadeIn;
-    QLabel* LabDelaySend;
-    QSpinBox* EDelaySend;
-    QSlider* SSilence;
-    QLabel* LSilence;
-    QSpinBox* ESilenceTime;
-    QSpinBox* ERestoreTime;
-    QSpinBox* EBreakTime;
-    QSpinBox* EConnectTime;
-    QDoubleSpinBox* ECFadeOut;
-    QDoubleSpinBox* ECFadeIn;
-    PathEdit* FERunOnChange;
-    QLabel* LabRunOnRestore;
-    PathEdit* FERunOnRestore;
-    PathEdit* FETLSCAFile;
-    QDoubleSpinBox* ETimedOut;
-    // Streams
-    QTableWidget* SGChannels;
-    QLineEdit* EURL;
-    QCheckBox* CBPlayAlways;
-    QSlider* SAmplifier;
-    QLabel* LabAmplifier;
-    QCheckBox* CBRDaily;
-    QTimeEdit* ERDaily;
-    QCheckBox* CBRLong;
-    QSpinBox* ERLong;
-    QCheckBox* CBRPlays;
-    QPushButton* SaveChannel;
-    QPushButton* SBUpCh;
-    QPushButton* SBDownCh;
-    QPushButton* SBRemoveCh;
-    QGroupBox* PanSwitchMode;
-    RadioGroup* RGSwitch;
-    QCheckBox* CBSBySilence;
-    QCheckBox* CBSByBreak;
-    QCheckBox* CBRestoreBlock;
-    // Plugins
-    PathEdit* DEPlugins;
-    QListWidget* LBPlugin;
-    QListWidget* LBUsePlugin;
-    QToolButton* SBFilterAdd;
-    QToolButton* SBFilterDel;
-    // HTTP Server
-    QSpinBox* EHTTPPort;
-    QLineEdit* EHTTPUser;
-    QLineEdit* EHTTPPass;
-    QSpinBox* EHTTPRefresh;
-    QLineEdit* EHTTPHosts;
-
+    SettingsMainPage m_main;
+    SettingsStreamsPage m_streams;
+    SettingsPluginsPage m_plugins;
+    SettingsHttpPage m_http;
     QPushButton* SBSave;
 };
 

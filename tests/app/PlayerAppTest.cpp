@@ -407,17 +407,21 @@ TEST_F(PlayerAppTest, StudioProgramDrivesThePlayerOverTheLink) {
     EXPECT_EQ(command(TWinMSG::kControl, TWinMSG::kIdentify), 7);
 
     // The title when the peer is there to hear it, and the PCM of the
-    // channel on air: its rate, two channels, 16 bits, and samples.
+    // channel on air: its rate, two channels, 16 bits, and samples. On a slow
+    // machine the stream's title may come after the peer: the empty title
+    // goes first then, and the stream's follows when it arrives.
+    const QByteArray morning("\xff\xff\0\0\0\0Morning", 13);
     app->player().Channel(0).setTitleChanged(true);
     EXPECT_TRUE(waitFor(
         [&] {
             const std::lock_guard<std::mutex> lock(received->mutex);
-            return received->pcmBlocks > 20 && !received->titles.isEmpty();
+            return received->pcmBlocks > 20 && !received->titles.isEmpty() &&
+                   received->titles.last() == morning;
         },
-        5s));
+        10s));
     {
         const std::lock_guard<std::mutex> lock(received->mutex);
-        EXPECT_EQ(received->titles.last(), QByteArray("\xff\xff\0\0\0\0Morning", 13));
+        EXPECT_EQ(received->titles.last(), morning);
         const QByteArray& pcm = received->lastPcm;
         ASSERT_GT(pcm.size(), 22);
         EXPECT_EQ(qFromLittleEndian<std::int32_t>(pcm.constData()),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -21,6 +22,7 @@
 #include "support/TempDir.h"
 #include "ui/ChannelPanel.h"
 #include "ui/LedMeter.h"
+#include "ui/MeterPace.h"
 #include "ui/UiTestSupport.h"
 
 namespace qvm {
@@ -458,18 +460,28 @@ TEST(MainWindow, NothingIsDrawnWhereNobodyCanSeeItAndAllOfItOnceSeen) {
 
 // The meter is drawn at most once a frame, each picture with the highest
 // level since the last one: a peak between two frames is not lost.
+// The rule itself is MeterPace's (tested without a clock); this is the
+// window following it on the real clock.
 TEST(MainWindow, MetersAreDrawnOncePerFrameWithThePeakOfTheFrame) {
     Window w;
     TLedMetter* main = w.window.led();
+    QElapsedTimer sinceDrawn;
+    sinceDrawn.start();
     w.window.setLevels(-30, -30);  // the first is drawn at once
     EXPECT_DOUBLE_EQ(main->LeftVol(), -30);
     w.window.setLevels(-6, -12);
     w.window.setLevels(-40, -40);
-    EXPECT_DOUBLE_EQ(main->LeftVol(), -30) << "drawn again within the frame";
-    QTest::qWait(100);
-    EXPECT_DOUBLE_EQ(main->LeftVol(), -6);
+    const double drawnAgain = main->LeftVol();
+    if (sinceDrawn.elapsed() >= MeterPace::kFrame.count()) {
+        // A frame passed between the calls: they are no longer one frame's.
+        GTEST_SKIP() << "the machine took a frame between two calls";
+    }
+    EXPECT_DOUBLE_EQ(drawnAgain, -30) << "drawn again within the frame";
+    // The frame's peak, not its last levels, once the frame is over.
+    QTRY_COMPARE_WITH_TIMEOUT(main->LeftVol(), -6.0, 2000);
     EXPECT_DOUBLE_EQ(main->RightVol(), -12);
-    // A frame later the next levels are drawn as they come.
+    // A frame after that, the next levels are drawn as they come.
+    QTest::qWait(2 * static_cast<int>(MeterPace::kFrame.count()));
     w.window.setLevels(-40, -40);
     EXPECT_DOUBLE_EQ(main->LeftVol(), -40);
 }
