@@ -218,7 +218,7 @@ void TfrChannelForm::SetError() {
     CloseOldURL();
     CloseURL();
     ShowGauge(0);
-    ShowStatusWord(keys::msg::Error, QColor(255, 0, 0));
+    ShowStatus(ChannelStatus::Error);
     SetStatus(ChannelStatus::Error);
 }
 
@@ -258,14 +258,14 @@ void TfrChannelForm::SetStatus(ChannelStatus status) {
 void TfrChannelForm::TickStop() {
     m_rules.ClearReconnect();
     CloseURL();
-    ShowStatusWord(keys::msg::Stop, QColor(0, 0, 0));
+    ShowStatus(ChannelStatus::Stop);
     ShowGauge(0);
 }
 
 void TfrChannelForm::TickConnect() {
     m_rules.ClearReconnect();
     if (m_rules.ErrorCount() == 0) {
-        ShowStatusWord(keys::msg::Connect, QColor(128, 128, 0));
+        ShowStatus(ChannelStatus::Connect);
     }
     TickLevels();
     ShowGauge(0);
@@ -276,7 +276,7 @@ void TfrChannelForm::TickBuffer() {
     if (m_engine.StreamGetFilePosition(m_stream, audio::FilePos::Connected) <= 0) {
         return;  // the buffering watchdog keeps running
     }
-    ShowStatusWord(keys::msg::Buffer, QColor(128, 128, 0));
+    ShowStatus(ChannelStatus::Buffer);
     const double p = Get_Buffer_Percent();
     ShowGauge(static_cast<int>(p));
     TickLevels();
@@ -338,11 +338,7 @@ void TfrChannelForm::TickPlay() {
     if (!CheckStreamHealth()) {
         return;
     }
-    if (m_silence.Mode() == TSilence::WatchSound) {
-        ShowStatusWord(keys::msg::Silence, QColor(128, 128, 0));
-    } else {
-        ShowStatusWord(keys::msg::Online, QColor(0, 128, 0));
-    }
+    ShowStatus(ChannelStatus::Play, m_silence.Mode() == TSilence::WatchSound);
     TickLevels();
     const double prev = m_lastBufferPercent;
     m_lastBufferPercent = Get_Buffer_Percent();

@@ -167,7 +167,9 @@ class TfrChannelForm {
     static void MetaSync(audio::SyncHandle sync, audio::StreamHandle stream, void* user);
 
     // Page (ChannelDisplay.cpp).
-    void ShowStatusWord(const LanguageKey& word, const QColor& color);
+    // The status word for `status` (in Play: `silent` while the silence
+    // detector waits for sound); its text and colour are the page's choice.
+    void ShowStatus(ChannelStatus status, bool silent = false);
     // The meter from a tick: only while the page can be seen.
     void TickLevels() {
         if (m_view->presenting()) {

@@ -22,7 +22,31 @@ QColor GetGradColor(const QColor& target, const QColor& background, double ratio
                   mix(target.blue(), background.blue()));
 }
 
-void TfrChannelForm::ShowStatusWord(const LanguageKey& word, const QColor& color) {
+StatusLook StatusLookOf(ChannelStatus status, bool silent) {
+    constexpr QColor kBlack(0, 0, 0);
+    constexpr QColor kOlive(128, 128, 0);
+    constexpr QColor kGreen(0, 128, 0);
+    constexpr QColor kRed(255, 0, 0);
+    switch (status) {
+        case ChannelStatus::Stop:
+            return {keys::msg::Stop, kBlack};
+        case ChannelStatus::Connect:
+            return {keys::msg::Connect, kOlive};
+        case ChannelStatus::Buffer:
+            return {keys::msg::Buffer, kOlive};
+        case ChannelStatus::Play:
+            return silent ? StatusLook{keys::msg::Silence, kOlive}
+                          : StatusLook{keys::msg::Online, kGreen};
+        case ChannelStatus::Error:
+            break;
+    }
+    return {keys::msg::Error, kRed};
+}
+
+void TfrChannelForm::ShowStatus(ChannelStatus status, bool silent) {
+    const StatusLook look = StatusLookOf(status, silent);
+    const LanguageKey& word = look.word;
+    const QColor& color = look.color;
     // A language chosen meanwhile shows at the next tick.
     const std::uint64_t revision = m_ctx.language.Revision();
     if (&word == m_shown.statusKey && revision == m_shown.statusRevision &&
