@@ -11,17 +11,12 @@
 
 namespace qvm {
 
-namespace {
-constexpr std::int64_t kReconnectLogWindowMs = 60000;
-constexpr std::uint8_t kMaxErrorCount = 20;
-constexpr double kMsPerDay = 86400000.0;
-}  // namespace
-
 TfrChannelForm::TfrChannelForm(ChannelContext& ctx, int index, IChannelView* view)
     : m_ctx(ctx),
       m_engine(ctx.engine),
       m_view(view != nullptr ? view : &m_nullView),
       m_index(index),
+      m_rules(ctx.settings),
       m_fader(ctx.wallClock),
       // Break timing starts from NowTick: a Play before the first tick must
       // not see 0 ("not timing").
@@ -66,11 +61,9 @@ void TfrChannelForm::SetData(const ChannelSettings& data) {
     m_always = data.Always;
     m_tap.ampGain.store(data.Amp != 0 ? CalcAmplifier(data.Amp / 10.0) : 1.0,
                         std::memory_order_relaxed);
-    m_plan = RestartPlan::Unpack(data.Restart);
-    if (m_playStart > 0) {
-        const double now = Wall();
-        const double began = now - static_cast<double>(m_nowTick - m_playStart) / kMsPerDay;
-        m_nextRestart = PlanRestart_CalcNewRestart(m_plan, began, now);
+    m_rules.SetPlan(RestartPlan::Unpack(data.Restart));
+    if (m_rules.PlayStart() > 0) {
+        m_rules.ScheduleRestart(m_nowTick, Wall());
     }
 }
 
@@ -135,12 +128,7 @@ void TfrChannelForm::ArmSilence() {
 void TfrChannelForm::Init_Status() {
     m_inChild = 0;
     ArmSilence();
-    m_inBreak = false;
-    m_breakStart = 0;
-    m_breakDue = false;
-    if (m_reconnectAt > 0) {
-        m_reconnectAt = m_nowTick;
-    }
+    m_rules.ClearFaults(m_nowTick);
 }
 
 double TfrChannelForm::Wall() const {
@@ -230,7 +218,7 @@ void TfrChannelForm::SetError() {
     CloseOldURL();
     CloseURL();
     ShowGauge(0);
-    ShowStatusWord(keys::msg::Error, QColor(255, 0, 0));
+    ShowStatus(ChannelStatus::Error);
     SetStatus(ChannelStatus::Error);
 }
 
@@ -246,59 +234,38 @@ void TfrChannelForm::SetStatus(ChannelStatus status) {
             if (m_thread) {
                 m_thread->Abort();
             }
-            m_reconnectAt = 0;
-            m_playStart = 0;
-            m_breakStart = 0;
-            m_errorCount = 0;
-            m_inBreak = false;
-            m_breakDue = false;
+            m_rules.Stopped();
             CloseOldURL();  // a stopped channel is silent, also during a planned restart
             CloseURL();
-            m_nextRestart = 0;
             break;
         case ChannelStatus::Connect:
-            m_reconnectAt = 0;
-            m_playStart = 0;
-            if (m_breakStart == 0 && !m_inBreak) {
-                m_breakStart = m_nowTick;
-            }
+            m_rules.Connecting(m_nowTick);
             break;
         case ChannelStatus::Buffer:
-            m_reconnectAt = m_nowTick + static_cast<std::int64_t>(m_ctx.settings.Buffer * 1000);
+            m_rules.Buffering(m_nowTick);
             break;
         case ChannelStatus::Play:
-            m_reconnectAt = 0;
-            m_errorCount = 0;
-            m_playStart = m_nowTick;
-            if (!m_inBreak) {
-                m_breakStart = 0;
-                m_breakDue = false;
-            }
+            m_rules.Playing(m_nowTick);
             break;
         case ChannelStatus::Error:
             CloseURL();
-            m_nextRestart = 0;
             m_lastBufferPercent = 0;
-            if (m_errorCount < kMaxErrorCount) {
-                ++m_errorCount;
-            }
-            m_reconnectAt = m_nowTick + m_errorCount * 1000;
-            m_playStart = 0;
+            m_rules.Failed(m_nowTick);
             break;
     }
 }
 
 void TfrChannelForm::TickStop() {
-    m_reconnectAt = 0;
+    m_rules.ClearReconnect();
     CloseURL();
-    ShowStatusWord(keys::msg::Stop, QColor(0, 0, 0));
+    ShowStatus(ChannelStatus::Stop);
     ShowGauge(0);
 }
 
 void TfrChannelForm::TickConnect() {
-    m_reconnectAt = 0;
-    if (m_errorCount == 0) {
-        ShowStatusWord(keys::msg::Connect, QColor(128, 128, 0));
+    m_rules.ClearReconnect();
+    if (m_rules.ErrorCount() == 0) {
+        ShowStatus(ChannelStatus::Connect);
     }
     TickLevels();
     ShowGauge(0);
@@ -309,12 +276,12 @@ void TfrChannelForm::TickBuffer() {
     if (m_engine.StreamGetFilePosition(m_stream, audio::FilePos::Connected) <= 0) {
         return;  // the buffering watchdog keeps running
     }
-    ShowStatusWord(keys::msg::Buffer, QColor(128, 128, 0));
+    ShowStatus(ChannelStatus::Buffer);
     const double p = Get_Buffer_Percent();
     ShowGauge(static_cast<int>(p));
     TickLevels();
     if (p > m_lastBufferPercent) {
-        m_reconnectAt = m_nowTick + static_cast<std::int64_t>(m_ctx.settings.Buffer * 1000);
+        m_rules.Buffering(m_nowTick);
     }
     m_lastBufferPercent = p;
     if (p > 90) {
@@ -359,7 +326,7 @@ bool TfrChannelForm::CheckStreamHealth() {
         // line, rather than an endless round of immediate reconnects. It
         // counts as a reconnect, so that a server that fails this way again
         // and again is a break, and a substitute takes the air.
-        NoteReconnect();
+        m_rules.NoteReconnect(m_nowTick);
         SetMessage(ErrorText(m_ctx.language, stats.error));
         SetError();
         return false;
@@ -371,31 +338,16 @@ void TfrChannelForm::TickPlay() {
     if (!CheckStreamHealth()) {
         return;
     }
-    if (m_silence.Mode() == TSilence::WatchSound) {
-        ShowStatusWord(keys::msg::Silence, QColor(128, 128, 0));
-    } else {
-        ShowStatusWord(keys::msg::Online, QColor(0, 128, 0));
-    }
+    ShowStatus(ChannelStatus::Play, m_silence.Mode() == TSilence::WatchSound);
     TickLevels();
     const double prev = m_lastBufferPercent;
     m_lastBufferPercent = Get_Buffer_Percent();
     ShowGauge(static_cast<int>(m_lastBufferPercent));
+    m_rules.WatchFill(m_nowTick, prev, m_lastBufferPercent);
 
-    // Underrun watchdog: an empty or nearly empty buffer that does not fill up.
-    if (prev < m_lastBufferPercent) {
-        m_reconnectAt = 0;
-    } else {
-        const auto t = static_cast<int>(m_lastBufferPercent);
-        if (t <= 0 && m_reconnectAt <= 0) {
-            m_reconnectAt = m_nowTick + 100;
-        } else if (t >= 1 && t <= 5 && m_reconnectAt <= 0) {
-            m_reconnectAt = m_nowTick + 1000;
-        }
-    }
-
-    if (m_nextRestart > 0 && Wall() > m_nextRestart &&
-        ((m_plan.flags & RestartPlan::kOnlyWhenStudioPlays) == 0 || m_ctx.MainFaderValue() == 0)) {
-        m_nextRestart = 0;
+    // The wall clock is read only while a restart is planned.
+    if (m_rules.NextRestart() > 0 && m_rules.RestartDue(Wall(), m_ctx.MainFaderValue())) {
+        m_rules.ClearRestart();
         // The playing stream moves aside and stays audible until the new one
         // has buffered.
         m_oldStream = m_stream;
@@ -416,47 +368,19 @@ void TfrChannelForm::CheckRestarter() {
     if (m_status == ChannelStatus::Stop) {
         return;
     }
-    if (m_inBreak) {
-        if (m_playStart > 0) {
-            CheckRestarter_InBreak();
-        }
-    } else if (m_breakStart > 0 || m_breakDue) {
-        CheckRestarter_Normal();
+    const BreakRules::BreakChange change = m_rules.CheckBreak(m_nowTick, m_ctx.MainFaderValue());
+    if (change != BreakRules::BreakChange::None) {
+        onBreak(change == BreakRules::BreakChange::Begins);
     }
     CheckRestarter_rTick();
 }
 
-void TfrChannelForm::CheckRestarter_Normal() {
-    if (!m_breakDue &&
-        m_nowTick - m_breakStart < static_cast<std::int64_t>(m_ctx.settings.BreakTime * 1000)) {
-        return;
-    }
-    m_breakDue = false;
-    m_inBreak = true;
-    onBreak(true);
-}
-
-void TfrChannelForm::CheckRestarter_InBreak() {
-    if (m_nowTick - m_playStart < static_cast<std::int64_t>(m_ctx.settings.ConnectTime * 1000)) {
-        return;
-    }
-    if (m_ctx.settings.RestoreMode && m_ctx.MainFaderValue() > 0) {
-        return;
-    }
-    m_inBreak = false;
-    m_breakStart = 0;
-    onBreak(false);
-}
-
 void TfrChannelForm::CheckRestarter_rTick() {
-    if (!m_reconnectLog.empty() && m_reconnectLog.front() < m_nowTick - kReconnectLogWindowMs) {
-        m_reconnectLog.pop_front();
-    }
-    if (m_reconnectAt <= 0 || m_nowTick < m_reconnectAt) {
+    if (!m_rules.CheckRestarter_rTick(m_nowTick)) {
         return;
     }
     if (m_status != ChannelStatus::Error) {
-        NoteReconnect();
+        m_rules.NoteReconnect(m_nowTick);
     }
     if (m_status == ChannelStatus::Buffer) {
         SetMessage(ErrorText(m_ctx.language, audio::kErrBufLost));
@@ -465,21 +389,6 @@ void TfrChannelForm::CheckRestarter_rTick() {
         SetStatus(ChannelStatus::Connect);
     }
     CloseURL();
-}
-
-void TfrChannelForm::NoteReconnect() {
-    if (m_inBreak) {
-        return;
-    }
-    m_reconnectLog.push_back(m_nowTick);
-    if (m_reconnectLog.size() > 2) {
-        // Three reconnects within a minute: a break, declared on the next
-        // tick. The flag makes it so also when the tick count is still
-        // smaller than BreakTime (BreakStart cannot go below 1).
-        m_breakStart = std::max<std::int64_t>(
-            1, m_nowTick - static_cast<std::int64_t>(m_ctx.settings.BreakTime * 1000));
-        m_breakDue = true;
-    }
 }
 
 void TfrChannelForm::onBreak(bool on) {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,11 +11,11 @@
 #include "audio/AudioEngine.h"
 #include "base/Fader.h"
 #include "channel/BlockQueue.h"
+#include "channel/BreakRules.h"
 #include "channel/ChannelView.h"
 #include "channel/ConnectThread.h"
 #include "channel/SampleTap.h"
 #include "channel/Silence.h"
-#include "config/RestartPlan.h"
 
 namespace qvm {
 
@@ -32,9 +31,9 @@ inline constexpr std::uint8_t kChildBreak = 2;
 
 // One stream channel: its state machine (Stop, Connect, Buffer, Play, Error),
 // its connect attempts, the sample tap and block queue, silence and break
-// detection and the planned restart. This is the logic of the channel page;
-// the page itself is a thin view (IChannelView) that shows what this class
-// tells it and forwards its button clicks here.
+// detection and the planned restart (their timing rules: BreakRules). This is
+// the logic of the channel page; the page itself is a thin view (IChannelView)
+// that shows what this class tells it and forwards its button clicks here.
 //
 // UI thread only, driven by Tick() from the main loop every 10 ms. It reports
 // to the switching controller only through the four events, each with Index.
@@ -105,14 +104,14 @@ class TfrChannelForm {
     const QString& InfoLine() const { return m_infoLine; }
     QString BitrateLine() const;
     const QString& Message() const { return m_message; }
-    std::int64_t PlayStart() const { return m_playStart; }
-    std::int64_t BreakStart() const { return m_breakStart; }
-    std::int64_t ReconnectAt() const { return m_reconnectAt; }
-    std::uint8_t ErrorCount() const { return m_errorCount; }
-    bool InBreak() const { return m_inBreak; }
+    std::int64_t PlayStart() const { return m_rules.PlayStart(); }
+    std::int64_t BreakStart() const { return m_rules.BreakStart(); }
+    std::int64_t ReconnectAt() const { return m_rules.ReconnectAt(); }
+    std::uint8_t ErrorCount() const { return m_rules.ErrorCount(); }
+    bool InBreak() const { return m_rules.InBreak(); }
     bool Restarting() const { return m_restarting; }
-    double NextRestart() const { return m_nextRestart; }
-    const RestartPlan& Plan() const { return m_plan; }
+    double NextRestart() const { return m_rules.NextRestart(); }
+    const RestartPlan& Plan() const { return m_rules.Plan(); }
     double ChannelVolume() const { return m_channelVolume; }
     double AmpGain() const { return m_tap.ampGain.load(std::memory_order_relaxed); }
     std::uint32_t Freq() const { return m_freq; }
@@ -132,12 +131,9 @@ class TfrChannelForm {
     void onSilence(std::uint8_t mode);
     bool ThreadComplete();
     void SetError();
+    // The break and reconnect rules' answers for this tick, acted on.
     void CheckRestarter();
-    void CheckRestarter_InBreak();
-    void CheckRestarter_Normal();
     void CheckRestarter_rTick();
-    // A reconnect for the break rule: three within a minute are a break.
-    void NoteReconnect();
     void TickStop();
     void TickConnect();
     void TickBuffer();
@@ -171,7 +167,9 @@ class TfrChannelForm {
     static void MetaSync(audio::SyncHandle sync, audio::StreamHandle stream, void* user);
 
     // Page (ChannelDisplay.cpp).
-    void ShowStatusWord(const LanguageKey& word, const QColor& color);
+    // The status word for `status` (in Play: `silent` while the silence
+    // detector waits for sound); its text and colour are the page's choice.
+    void ShowStatus(ChannelStatus status, bool silent = false);
     // The meter from a tick: only while the page can be seen.
     void TickLevels() {
         if (m_view->presenting()) {
@@ -192,7 +190,7 @@ class TfrChannelForm {
     NullChannelView m_nullView;
     const int m_index;
 
-    std::deque<std::int64_t> m_reconnectLog;
+    BreakRules m_rules;
     std::unique_ptr<TConnectThread> m_thread;
     TQVFader m_fader;
     QString m_url;
@@ -204,12 +202,6 @@ class TfrChannelForm {
     double m_channelVolume = 0;
     double m_lastBufferPercent = 0;
     std::int64_t m_nowTick = 0;
-    std::int64_t m_reconnectAt = 0;
-    std::int64_t m_playStart = 0;
-    std::int64_t m_breakStart = 0;
-    std::uint8_t m_errorCount = 0;
-    bool m_inBreak = false;
-    bool m_breakDue = false;  // three reconnects within a minute: declare at once
     TSilence m_silence;
     audio::StreamHandle m_stream = 0;
     audio::StreamHandle m_oldStream = 0;
@@ -232,8 +224,6 @@ class TfrChannelForm {
     QString m_infoLine;
     QString m_title;
     std::string m_rawTitle;  // as the stream sent it, to notice a change
-    RestartPlan m_plan;
-    double m_nextRestart = 0;
     bool m_restarting = false;
     // During a planned restart the engine carries over to the new stream
     // (ChannelContinue); until it has, the tap stays on the old one too.

@@ -22,7 +22,31 @@ QColor GetGradColor(const QColor& target, const QColor& background, double ratio
                   mix(target.blue(), background.blue()));
 }
 
-void TfrChannelForm::ShowStatusWord(const LanguageKey& word, const QColor& color) {
+StatusLook StatusLookOf(ChannelStatus status, bool silent) {
+    constexpr QColor kBlack(0, 0, 0);
+    constexpr QColor kOlive(128, 128, 0);
+    constexpr QColor kGreen(0, 128, 0);
+    constexpr QColor kRed(255, 0, 0);
+    switch (status) {
+        case ChannelStatus::Stop:
+            return {keys::msg::Stop, kBlack};
+        case ChannelStatus::Connect:
+            return {keys::msg::Connect, kOlive};
+        case ChannelStatus::Buffer:
+            return {keys::msg::Buffer, kOlive};
+        case ChannelStatus::Play:
+            return silent ? StatusLook{keys::msg::Silence, kOlive}
+                          : StatusLook{keys::msg::Online, kGreen};
+        case ChannelStatus::Error:
+            break;
+    }
+    return {keys::msg::Error, kRed};
+}
+
+void TfrChannelForm::ShowStatus(ChannelStatus status, bool silent) {
+    const StatusLook look = StatusLookOf(status, silent);
+    const LanguageKey& word = look.word;
+    const QColor& color = look.color;
     // A language chosen meanwhile shows at the next tick.
     const std::uint64_t revision = m_ctx.language.Revision();
     if (&word == m_shown.statusKey && revision == m_shown.statusRevision &&
@@ -92,16 +116,19 @@ void TfrChannelForm::DrawSilenceAndBreaker() {
         return memo.text;
     };
 
+    const std::int64_t playStart = m_rules.PlayStart();
+    const std::int64_t breakStart = m_rules.BreakStart();
+    const std::int64_t reconnectAt = m_rules.ReconnectAt();
     const QString playTime =
-        m_playStart > 0 ? counter(m_shown.playCounter, m_playStart, 0, 1000) : QString();
+        playStart > 0 ? counter(m_shown.playCounter, playStart, 0, 1000) : QString();
     const QString breakTime =
-        m_breakStart > 0 ? counter(m_shown.breakCounter, m_breakStart, 0, 1000) : QString();
+        breakStart > 0 ? counter(m_shown.breakCounter, breakStart, 0, 1000) : QString();
     QString toConnect;
-    const bool red = m_reconnectAt > 0;
+    const bool red = reconnectAt > 0;
     if (red) {
-        toConnect = counter(m_shown.connectCounter, m_reconnectAt, 6, 100);
-    } else if (m_nextRestart > 0) {
-        toConnect = FormatDays(0, m_nextRestart - Wall());
+        toConnect = counter(m_shown.connectCounter, reconnectAt, 6, 100);
+    } else if (m_rules.NextRestart() > 0) {
+        toConnect = FormatDays(0, m_rules.NextRestart() - Wall());
     }
     if (!m_shown.countersSet || playTime != m_shown.playTime || breakTime != m_shown.breakTime ||
         toConnect != m_shown.toConnect || red != m_shown.toConnectRed) {
@@ -115,12 +142,12 @@ void TfrChannelForm::DrawSilenceAndBreaker() {
 
     QColor color = kIndicatorBackground;
     double ratio = 0;
-    if (m_breakStart > 0) {
-        if (m_inBreak && m_status == ChannelStatus::Play) {
-            ratio = s.ConnectTime > 0 ? seconds(m_playStart) / s.ConnectTime : 0;
+    if (breakStart > 0) {
+        if (m_rules.InBreak() && m_status == ChannelStatus::Play) {
+            ratio = s.ConnectTime > 0 ? seconds(playStart) / s.ConnectTime : 0;
             color = kIndicatorGreen;
         } else {
-            ratio = s.BreakTime > 0 ? seconds(m_breakStart) / s.BreakTime : 0;
+            ratio = s.BreakTime > 0 ? seconds(breakStart) / s.BreakTime : 0;
             color = kIndicatorRed;
         }
     } else if (m_silence.Time() >= 0.1 && m_silence.Mode() != TSilence::Off) {

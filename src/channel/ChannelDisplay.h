@@ -1,8 +1,23 @@
 #pragma once
 
 #include <QColor>
+#include <cstdint>
 
 namespace qvm {
+
+enum class ChannelStatus : std::uint8_t;
+struct LanguageKey;
+
+// How the page shows a channel's status: the word (looked up in the language
+// chosen) and its colour. The state machine says which status it is in; the
+// look is decided here alone.
+struct StatusLook {
+    const LanguageKey& word;
+    QColor color;
+};
+
+// `silent`: in Play, while the silence detector waits for sound.
+StatusLook StatusLookOf(ChannelStatus status, bool silent);
 
 // Colours of the channel page's indicator bar.
 inline const QColor kIndicatorBackground{162, 175, 203};

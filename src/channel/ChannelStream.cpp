@@ -41,8 +41,7 @@ void TfrChannelForm::RunPlay() {
         m_engine.ChannelPlay(m_stream);
     }
     SetStatus(ChannelStatus::Play);
-    const double now = Wall();
-    m_nextRestart = PlanRestart_CalcNewRestart(m_plan, now, now);
+    m_rules.ScheduleRestart(m_nowTick, Wall());
 }
 
 // Reader thread: only the flag.

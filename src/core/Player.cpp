@@ -6,9 +6,11 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "base/HeapTrim.h"
+#include "base/Helpers.h"
 #include "channel/Channel.h"
 #include "config/SettingsFile.h"
 #include "core/ShellOpen.h"
@@ -57,9 +59,11 @@ Player::Player(audio::IAudioEngine& engine, std::unique_ptr<TLanguage> language,
       m_options(std::move(options)),
       m_view(view != nullptr ? view : &m_nullView),
       m_hooks(std::move(hooks)),
-      m_log(m_options.exeFolder) {
+      m_log(m_options.exeFolder),
+      m_ctx(std::make_unique<ChannelContext>(m_engine, m_config.settings, *m_language, &m_log)),
+      m_switching(*this, m_config.settings, *m_view, m_options.documentOpener),
+      m_feed(*m_ctx, m_config.settings, *m_language, *m_view) {
     m_log.setEcho(m_options.logToStderr);
-    m_ctx = std::make_unique<ChannelContext>(m_engine, m_config.settings, *m_language, &m_log);
     m_ctx->wallClock = m_options.wallClock;
     m_ctx->mainFaderValue = [this] { return m_mainFader ? m_mainFader->Value() : 0.0; };
     m_timer.setTimerType(Qt::PreciseTimer);
@@ -79,20 +83,16 @@ Player::~Player() {
 // --- start-up ---
 
 bool Player::FormCreate() {
-    m_restoreFloor = 0;
-    m_pressedChannel = -1;
     m_pendingStop = false;
     m_pendingPlay = false;
     m_pendingChannel = -1;
-    setSilence(false);
+    m_switching.Reset();
     m_view->translateSkinTexts();
     m_view->applyTitle();
 
     m_confirmExit = true;
     SetOnAirIndex(-1);
-    m_sourceShown = false;
-    m_sourceIndex = -1;
-    setSourceText(QString());
+    m_feed.Reset();
 
     if (m_hooks.dspHost != nullptr) {
         m_hooks.dspHost->InitPlugins();
@@ -113,7 +113,7 @@ bool Player::FormCreate() {
         m_view->messagePresenter().present(loaded.error, MessageKind::Error, MessageButtons::Ok);
     }
     const PlayerSettings& s = m_config.settings;
-    applySendDelay();
+    m_feed.applySendDelay();
     m_log.setEnabled(s.Log);
     if (!renumbered.isEmpty()) {
         // The channels play under numbers the file does not give them, which
@@ -293,11 +293,8 @@ void Player::NuclearWork() {
         return;
     }
     const auto begin = static_cast<std::int64_t>(TickCount64());
-    if (m_lastMainTick != 0) {
-        m_health.longestTickGapMs = std::max(m_health.longestTickGapMs, begin - m_lastMainTick);
-    }
-    m_lastMainTick = begin;
-    setSourceVisible(m_playing);
+    m_healthWatch.TickBegins(begin);
+    m_feed.setSourceVisible(Playing());
     if (m_pendingStop.exchange(false, std::memory_order_relaxed)) {
         MainStop(false, false);
     }
@@ -322,27 +319,18 @@ void Player::NuclearWork() {
         onAirSeen = true;
         const PeakDb level = ch.Get_Channel_Level();
         m_view->setLevels(level.left, level.right);
-        if (i != m_sourceIndex) {
-            m_sourceIndex = i;
-            setSourceText(m_language->Text(keys::msg::PlayChannel) + QLatin1Char(' ') +
-                          QString::number(i + 1));
-        }
-        if (ch.TitleChanged()) {
-            ch.setTitleChanged(false);
-            Send_Studio_Title(ch.Title());
-        }
+        m_feed.FeedOnAir(ch, i, m_studio.get());
     }
     if (!onAirSeen) {
         m_view->setLevels(kNoLevelDb, kNoLevelDb);
     }
-    drainMainQueue();
+    m_feed.drainMainQueue(m_studio.get());
     checkHealth(now);
     const int interval = mainLoopBusy() ? kMainLoopMs : kIdleLoopMs;
     if (m_timer.interval() != interval) {
         m_timer.setInterval(interval);
     }
-    m_health.longestTickMs =
-        std::max(m_health.longestTickMs, static_cast<std::int64_t>(TickCount64()) - begin);
+    m_healthWatch.TickTook(static_cast<std::int64_t>(TickCount64()) - begin);
 }
 
 bool Player::mainLoopBusy() const {
@@ -355,114 +343,43 @@ bool Player::mainLoopBusy() const {
 }
 
 void Player::checkHealth(std::int64_t now) {
-    // Often enough that a lost device shows within a second of its loss.
-    constexpr std::int64_t kCheckMs = 100;
-    constexpr std::int64_t kLateWindowMs = 60000;
-    if (now < m_nextHealthCheck) {
+    if (!m_healthWatch.Due(now)) {
         return;
     }
-    m_nextHealthCheck = now + kCheckMs;
-    const audio::EngineStats stats = m_engine.GetStats();
-    m_health.stalls = stats.stalls;
-    m_health.latePeriods = stats.latePeriods;
-    m_health.deviceLosses = stats.deviceLosses;
-    m_health.rejoins = stats.rejoins;
-    if (stats.deviceLost != m_health.deviceLost) {
+    const HealthWatch::News news = m_healthWatch.Check(now, m_engine.GetStats());
+    if (news.deviceChanged) {
         // Shown where the device is shown, and logged: the output is dead air
         // until the device is back, which the engine waits for by itself.
-        m_health.deviceLost = stats.deviceLost;
+        const bool lost = m_healthWatch.Health().deviceLost;
         const QString& device = m_config.settings.Device;
         const QString state =
-            m_language->Text(stats.deviceLost ? keys::msg::DeviceLost : keys::msg::DeviceBack);
-        ShowDeviceText(stats.deviceLost
-                           ? QStringLiteral("%1 (%2)").arg(device, state)
-                           : QStringLiteral("%1 (%2)").arg(device).arg(m_device->DeviceRate()));
+            m_language->Text(lost ? keys::msg::DeviceLost : keys::msg::DeviceBack);
+        ShowDeviceText(lost ? QStringLiteral("%1 (%2)").arg(device, state)
+                            : QStringLiteral("%1 (%2)").arg(device).arg(m_device->DeviceRate()));
         m_log.Log(QStringLiteral("%1: %2").arg(device, state));
     }
-    if (m_lateWindowEnd == 0) {
-        m_lateWindowEnd = now + kLateWindowMs;
-        m_lateAtWindowStart = stats.latePeriods;
-    } else if (now >= m_lateWindowEnd) {
-        if (stats.latePeriods > m_lateAtWindowStart) {
-            m_log.Log(m_language->Text(keys::msg::LatePeriods) + QLatin1Char(' ') +
-                      QString::number(stats.latePeriods - m_lateAtWindowStart));
-        }
-        m_lateWindowEnd = now + kLateWindowMs;
-        m_lateAtWindowStart = stats.latePeriods;
+    if (news.latePeriods > 0) {
+        m_log.Log(m_language->Text(keys::msg::LatePeriods) + QLatin1Char(' ') +
+                  QString::number(news.latePeriods));
     }
-    checkMemory(now);
+    if (news.trimHeap) {
+        const HeapFigures heap = TrimHeap();
+        if (news.reportHeap) {
+            constexpr double kMb = 1024.0 * 1024.0;
+            m_log.Log(
+                QStringLiteral("Memory: %1 MB resident, %2 MB in use by the heap, %3 MB free in it")
+                    .arg(static_cast<double>(heap.residentBytes) / kMb, 0, 'f', 1)
+                    .arg(static_cast<double>(heap.inUseBytes) / kMb, 0, 'f', 1)
+                    .arg(static_cast<double>(heap.freeBytes) / kMb, 0, 'f', 1));
+        }
+    }
     ReapDetached();
-}
-
-void Player::checkMemory(std::int64_t now) {
-    constexpr std::int64_t kTrimMs = 10 * 60 * 1000;
-    constexpr int kTrimsPerReport = 6;  // hourly
-    if (m_nextHeapTrim == 0) {
-        m_nextHeapTrim = now + kTrimMs;
-        return;
-    }
-    if (now < m_nextHeapTrim) {
-        return;
-    }
-    m_nextHeapTrim = now + kTrimMs;
-    const HeapFigures heap = TrimHeap();
-    if (++m_heapTrims % kTrimsPerReport == 0) {
-        constexpr double kMb = 1024.0 * 1024.0;
-        m_log.Log(
-            QStringLiteral("Memory: %1 MB resident, %2 MB in use by the heap, %3 MB free in it")
-                .arg(static_cast<double>(heap.residentBytes) / kMb, 0, 'f', 1)
-                .arg(static_cast<double>(heap.inUseBytes) / kMb, 0, 'f', 1)
-                .arg(static_cast<double>(heap.freeBytes) / kMb, 0, 'f', 1));
-    }
-}
-
-void Player::drainMainQueue() {
-    // Interactive mode is read for every tick, so a change in the settings
-    // dialog applies at once.
-    const bool send = (m_config.settings.SourceMode & 2) != 0 && m_studio;
-    int slot = 0;
-    while (const PcmBlock* block =
-               m_ctx->mainQueue.Pop(static_cast<std::int64_t>(TickCount64()), &slot)) {
-        if (send) {
-            m_studio->SendPcm(*block);
-        }
-        m_ctx->mainQueue.Release(slot);
-    }
-}
-
-void Player::applySendDelay() {
-    // The file may hold up to 65535 ms, the settings dialog offers up to
-    // kMaxSendDelayMs, and the channel queues hold that much: a longer delay
-    // would drop blocks, and the silence detector, seeing only some of them,
-    // would take several times SilenceTime to switch. The file keeps its value.
-    const int delay = std::min<int>(m_config.settings.Delay, kMaxSendDelayMs);
-    m_ctx->sendDelay.store(delay, std::memory_order_relaxed);
-}
-
-void Player::Send_Studio_Title(const QString& title) {
-    if (m_studio && !m_studio->SendTitle(title)) {
-        return;
-    }
-    m_view->setSentTitle(title);
-}
-
-void Player::setSourceVisible(bool visible) {
-    if (m_sourceShown && visible == m_sourceVisible) {
-        return;
-    }
-    m_sourceShown = true;
-    m_sourceVisible = visible;
-    m_view->setSourceVisible(visible);
-}
-
-void Player::setSourceText(const QString& text) {
-    m_view->setSourceText(text);
 }
 
 // --- window actions ---
 
 void Player::SBPlayStopClick() {
-    if (m_playing) {
+    if (Playing()) {
         MainStop(false, false);
     } else {
         MainPlay(true);
@@ -490,9 +407,9 @@ void Player::SBSettingClick() {
         m_mainFader->FadeTo(s.Volume, s.FadeIn);
     }
     m_view->Language_Change();
-    m_sourceIndex = -1;  // the language may have changed
+    m_feed.LanguageChanged();
     Update_Channels();
-    applySendDelay();
+    m_feed.applySendDelay();
     m_log.setEnabled(s.Log);
     m_view->setHideToTray(s.Hide);
 }
@@ -508,7 +425,7 @@ bool Player::FormClose() {
     if (m_closing) {
         return false;
     }
-    if (m_confirmExit && m_playing) {
+    if (m_confirmExit && Playing()) {
         const MessageAnswer answer =
             m_language->ShowDialogMsg(keys::dialog::Exit.keyName(), m_view->messagePresenter(),
                                       MessageButtons::YesNo, MessageKind::Confirmation);
@@ -518,22 +435,23 @@ bool Player::FormClose() {
     }
     m_closing = true;
     // What the run was like, for whoever reads the log after months.
+    const PlayerHealth& health = Health();
     m_log.Log(QStringLiteral("Shutdown: %1 late periods, %2 stalls, %3 device losses, %6 "
                              "connections restored unheard; main loop ticks at most %4 ms apart, "
                              "the longest took %5 ms")
-                  .arg(m_health.latePeriods)
-                  .arg(m_health.stalls)
-                  .arg(m_health.deviceLosses)
-                  .arg(m_health.longestTickGapMs)
-                  .arg(m_health.longestTickMs)
-                  .arg(m_health.rejoins));
+                  .arg(health.latePeriods)
+                  .arg(health.stalls)
+                  .arg(health.deviceLosses)
+                  .arg(health.longestTickGapMs)
+                  .arg(health.longestTickMs)
+                  .arg(health.rejoins));
     if (m_hooks.deactivateHttpServer) {
         m_hooks.deactivateHttpServer();
     }
     if (m_hooks.closeSettingsDialog) {
         m_hooks.closeSettingsDialog();
     }
-    if (m_playing) {
+    if (Playing()) {
         MainStop(false, true);
     }
     m_timer.stop();
@@ -566,6 +484,90 @@ bool Player::FormClose() {
 void Player::WMSystem_Shutdown_Query() {
     m_confirmExit = false;
     FormClose();
+}
+
+// --- main volume ---
+
+void Player::OnMainFader(double value) {
+    ShowVolumePosition(static_cast<int>(value));
+}
+
+void Player::RampMainVolume(double target, double seconds) {
+    m_engine.SetMainVolume(static_cast<float>(std::clamp(target, 0.0, 100.0) / 100.0),
+                           std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(std::max(seconds, 0.0))));
+}
+
+void Player::ShowVolumePosition(int position) {
+    position = std::clamp(position, 0, 100);
+    if (position == m_volumePosition) {
+        return;
+    }
+    m_volumePosition = position;
+    m_view->setVolumePosition(position);
+    m_ctx->mainVolume.store(position, std::memory_order_relaxed);
+}
+
+void Player::TBVolumeChange() {
+    m_ctx->mainVolume.store(m_volumePosition, std::memory_order_relaxed);
+    // A running main fade keeps the volume, as its next step puts the slider
+    // back where the fade is.
+    if (!m_mainFader || !m_mainFader->Running()) {
+        RampMainVolume(m_volumePosition, 0);
+    }
+}
+
+// --- the channel list ---
+
+void Player::connectChannel(TfrChannelForm& ch) {
+    // The channels report to the switching controller.
+    ch.OnPressPlay = [this](int i) { m_switching.ChannelPressPlayBtn(i); };
+    ch.OnPlayChild = [this](int i) { m_switching.PlayChild(i); };
+    ch.OnStopChild = [this](int i) { m_switching.StopChild(i); };
+    ch.OnOnline = [this](int i) { m_switching.OnPlayChannel(i); };
+}
+
+void Player::removeLastChannel() {
+    // The channel draws on its page: it goes first.
+    m_channels.pop_back();
+    m_view->removeLastChannelPage();
+}
+
+void Player::Update_Channels() {
+    m_view->setInteractive((m_config.settings.SourceMode & 2) != 0);
+    const int wanted = static_cast<int>(m_config.channels.size());
+    while (ChannelCount() > wanted) {
+        removeLastChannel();
+    }
+    for (int i = 0; i < wanted; ++i) {
+        if (i >= ChannelCount()) {
+            IChannelView* page = m_view->addChannelPage();
+            m_channels.push_back(std::make_unique<TfrChannelForm>(*m_ctx, i, page));
+            connectChannel(*m_channels.back());
+        }
+        TfrChannelForm& ch = Channel(i);
+        const ChannelSettings& data = *m_config.channels[i];
+        const bool running = ch.Status() != ChannelStatus::Stop;
+        const bool urlChanged = ch.URL() != CutUtf8(data.URL, kLongTextBytes);
+        ch.SetData(data);
+        if (running && !urlChanged) {
+            continue;  // a new amplification or plan does not interrupt it
+        }
+        if (ch.Always() || (running && urlChanged)) {
+            if (running) {
+                ch.Stop();
+            }
+            ch.Play();
+        }
+    }
+    // Before the device has started the index stays -1 (the device start-up
+    // chooses); once the shutdown has begun nothing takes the air.
+    if (m_deviceStarted && !m_closing) {
+        m_switching.MoveAirIntoList();
+    }
+    ChangeActiveChannel();
+    m_view->labelChannelTabs();
 }
 
 }  // namespace qvm

@@ -16,8 +16,11 @@
 #include "channel/ChannelContext.h"
 #include "config/Settings.h"
 #include "core/DeviceStartup.h"
+#include "core/HealthWatch.h"
 #include "core/PlayerView.h"
+#include "core/StudioFeed.h"
 #include "core/StudioSink.h"
+#include "core/SwitchingController.h"
 #include "dsp/DspHost.h"
 
 namespace qvm {
@@ -25,21 +28,6 @@ namespace qvm {
 class TerminationSignals;
 class TfrChannelForm;
 class TLanguage;
-
-// What months of unattended running have brought, for the status page and
-// the log. UI thread.
-struct PlayerHealth {
-    std::uint64_t stalls = 0;       // times a playing stream ran dry
-    std::uint64_t rejoins = 0;      // lost connections restored before a ring ran dry
-    std::uint64_t latePeriods = 0;  // periods the sound device played late
-    bool deviceLost = false;        // the sound device is gone; waiting for it
-    std::uint64_t deviceLosses = 0;
-    // The UI thread's responsiveness: the longest time between two main-loop
-    // ticks (10 ms when nothing holds it up, 30 ms on an idle headless relay),
-    // and the longest tick itself.
-    std::int64_t longestTickGapMs = 0;
-    std::int64_t longestTickMs = 0;
-};
 
 // Where the player lives: files, clocks and the outside programs it starts.
 struct PlayerOptions {
@@ -80,14 +68,17 @@ struct PlayerHooks {
 
 // The main window's logic (TQV_Mirelta): start-up in its fixed order, the
 // single UI timer handed from the device wait to the main loop NuclearWork,
-// the switching controller, the channel list, and shutdown. The window itself
-// is a thin view (IPlayerView) that shows what this class tells it and hands
-// user actions back (SBPlayStopClick, OnVolumeMoved, SBSettingClick,
+// the channel list, the main volume, and shutdown. It owns and drives the
+// switching controller (SwitchingController), the studio feed (StudioFeed)
+// and the health figures (HealthWatch); the controller's operations keep
+// their names here for the main loop and the studio link. The window
+// itself is a thin view (IPlayerView) that shows what this class tells it and
+// hands user actions back (SBPlayStopClick, OnVolumeMoved, SBSettingClick,
 // FormClose).
 //
 // UI thread only, except the request methods (RequestStop, RequestPlay,
 // RequestChannel), which any thread may call; the next tick carries them out.
-class Player final : public DeviceStartupHost {
+class Player final : public DeviceStartupHost, public SwitchingHost {
   public:
     enum class TimerHandler { None, WaitDevice, NuclearWork };
 
@@ -131,28 +122,26 @@ class Player final : public DeviceStartupHost {
     void OnVolumeMoved(int position);
     void SBSettingClick();
 
-    // --- switching controller ---
-    void MainPlay(bool fadeIn);
-    void MainStop(bool fade, bool withProgress);
-    void FinishAndStop(double value);
+    // --- switching controller (SwitchingController) ---
+    void MainPlay(bool fadeIn) { m_switching.MainPlay(fadeIn); }
+    void MainStop(bool fade, bool withProgress) { m_switching.MainStop(fade, withProgress); }
+    void ChannelPressPlayBtn(int index) { m_switching.ChannelPressPlayBtn(index); }
+    void OnPlayChannel(int index) { m_switching.OnPlayChannel(index); }
+    void PlayChild(int index) { m_switching.PlayChild(index); }
+    void StopChild(int index) { m_switching.StopChild(index); }
+    void ChangeActiveChannel() { m_switching.ChangeActiveChannel(); }
+
+    // --- main volume ---
     // The main fader's steps, for the slider; what is heard follows RampMainVolume.
-    void OnMainFader(double value);
+    void OnMainFader(double value) override;
     void RampMainVolume(double target, double seconds);
     void ShowVolumePosition(int position);
-    void ChannelPressPlayBtn(int index);
-    void ExecutePressFadeIn(int index, bool fadeIn);
-    void OnPlayChannel(int index);
-    void PlayChild(int index);
-    void StopChild(int index);
-    void ShowStatusPlayStop();
-    void ChangeActiveChannel();
     // The slider's position changed by hand, by a studio program or at start:
     // the main volume follows at once.
     void TBVolumeChange();
+
     // Builds or adjusts the channels from the channel list.
     void Update_Channels();
-    // Sends a title to the studio program and shows it as the one sent.
-    void Send_Studio_Title(const QString& title);
 
     // --- DeviceStartupHost ---
     void SetTimerInterval(int ms) override;
@@ -163,20 +152,24 @@ class Player final : public DeviceStartupHost {
     int ChannelCount() const override { return static_cast<int>(m_channels.size()); }
     int OnAirIndex() const override { return m_ctx->onAirIndex.load(std::memory_order_relaxed); }
     void SetOnAirIndex(int index) override;
-    bool Playing() const override { return m_playing; }
+    bool Playing() const override { return m_switching.Playing(); }
     void PlayStopClick() override { SBPlayStopClick(); }
     void SetVolumeTrackBar(int position) override;
 
-    // --- state ---
-    const PlayerHealth& Health() const { return m_health; }
-    // Starts the responsiveness figures afresh (the longest gap and tick).
-    void ResetResponsiveness() {
-        m_health.longestTickGapMs = 0;
-        m_health.longestTickMs = 0;
+    // --- SwitchingHost (and the rest above) ---
+    TfrChannelForm& Channel(int index) override {
+        return *m_channels.at(static_cast<std::size_t>(index));
     }
-    bool SilenceState() const { return m_silenceState; }
-    int RestoreFloor() const { return m_restoreFloor; }
-    int PressedChannel() const { return m_pressedChannel; }
+    TQVFader* MainFader() override { return m_mainFader.get(); }
+    StudioSink* studioLink() override { return m_studio.get(); }
+
+    // --- state ---
+    const PlayerHealth& Health() const { return m_healthWatch.Health(); }
+    // Starts the responsiveness figures afresh (the longest gap and tick).
+    void ResetResponsiveness() { m_healthWatch.ResetResponsiveness(); }
+    bool SilenceState() const { return m_switching.SilenceState(); }
+    int RestoreFloor() const { return m_switching.RestoreFloor(); }
+    int PressedChannel() const { return m_switching.PressedChannel(); }
     bool ConfirmExit() const { return m_confirmExit; }
     bool Closed() const { return m_closed; }
     bool Closing() const { return m_closing; }
@@ -186,8 +179,6 @@ class Player final : public DeviceStartupHost {
     bool PendingStop() const { return m_pendingStop.load(std::memory_order_relaxed); }
     bool PendingPlay() const { return m_pendingPlay.load(std::memory_order_relaxed); }
     int PendingChannel() const { return m_pendingChannel.load(std::memory_order_relaxed); }
-    TQVFader* MainFader() { return m_mainFader.get(); }
-    TfrChannelForm& Channel(int index) { return *m_channels.at(static_cast<std::size_t>(index)); }
     const DeviceStartup* Device() const { return m_device.get(); }
     const QTimer& Timer() const { return m_timer; }
     TimerHandler Handler() const { return m_handler; }
@@ -197,7 +188,6 @@ class Player final : public DeviceStartupHost {
     // The settings dialog switches the language while it is open.
     TLanguage& language() { return *m_language; }
     ChannelContext& context() { return *m_ctx; }
-    StudioSink* studioLink() { return m_studio.get(); }
     EventLog& eventLog() { return m_log; }
     // A line in the event log (when log files are on), for the parts around
     // the player.
@@ -207,22 +197,14 @@ class Player final : public DeviceStartupHost {
     bool validIndex(int index) const { return index >= 0 && index < ChannelCount(); }
     void connectChannel(TfrChannelForm& channel);
     void removeLastChannel();
-    void moveAirIntoList();
-    void setSourceVisible(bool visible);
-    void setSourceText(const QString& text);
-    void setSilence(bool silence);
-    void runProgram(const QString& path) const;
-    void drainMainQueue();
     // Ten times a second: the engine's counters; late device periods are logged
     // once a minute when there were any; a lost device (and its return) is
-    // shown with the device and logged.
+    // shown with the device and logged; the heap's free pages are given back
+    // now and then, its figures logged hourly.
     void checkHealth(std::int64_t now);
     // Whether the main loop must tick at its full rate: someone sees the
     // window, a studio program is fed, or a fade reports its steps.
     bool mainLoopBusy() const;
-    // Gives the heap's free pages back now and then; logs the figures hourly.
-    void checkMemory(std::int64_t now);
-    void applySendDelay();
     void quit(int code);
 
     audio::IAudioEngine& m_engine;
@@ -241,11 +223,7 @@ class Player final : public DeviceStartupHost {
     QTimer m_timer;
     TimerHandler m_handler = TimerHandler::None;
 
-    bool m_playing = false;
     bool m_confirmExit = true;
-    bool m_silenceState = false;
-    int m_restoreFloor = 0;
-    int m_pressedChannel = -1;
     int m_volumePosition = 100;
     bool m_deviceStarted = false;
     bool m_fatal = false;
@@ -260,18 +238,9 @@ class Player final : public DeviceStartupHost {
     std::atomic<bool> m_pendingPlay{false};
     std::atomic<int> m_pendingChannel{-1};
 
-    // What LabSource shows, so that a tick only touches it on a change.
-    bool m_sourceVisible = false;
-    bool m_sourceShown = false;
-    int m_sourceIndex = -1;  // the channel its text names
-
-    PlayerHealth m_health;
-    std::int64_t m_nextHealthCheck = 0;
-    std::int64_t m_nextHeapTrim = 0;
-    int m_heapTrims = 0;
-    std::int64_t m_lastMainTick = 0;
-    std::int64_t m_lateWindowEnd = 0;  // 0: no window under way
-    std::uint64_t m_lateAtWindowStart = 0;
+    SwitchingController m_switching;
+    StudioFeed m_feed;
+    HealthWatch m_healthWatch;
 
     // Last, so that the channels go before everything they use.
     std::vector<std::unique_ptr<TfrChannelForm>> m_channels;
