@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "channel/Channel.h"
@@ -121,11 +120,8 @@ void TfrChannelForm::RemoveTap() {
     m_dspHandle = 0;
     m_dspStream = 0;
     // The engine returns only once no call can still run; the flag covers an
-    // engine that does not. No event pumping here: the channel must not be
-    // re-entered half closed.
-    while (m_tap.busy.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // engine that does not.
+    m_tap.waitIdle();
 }
 
 void TfrChannelForm::CloseURL() {
@@ -157,9 +153,7 @@ void TfrChannelForm::CloseOldURL() {
         m_oldDspHandle = 0;
         // The tap also runs for the new stream: this waits at most for a call
         // of that one, which touches nothing the old stream owns.
-        while (m_tap.busy.load(std::memory_order_acquire)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        m_tap.waitIdle();
     }
     if (m_dspStream == m_oldStream) {
         RemoveTap();

@@ -1,6 +1,8 @@
 #include "channel/SampleTap.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "base/TimeBase.h"
 #include "channel/ChannelContext.h"
@@ -55,6 +57,12 @@ void SampleTap(audio::DspHandle, audio::StreamHandle, void* buffer, std::uint32_
         }
     }
     tap->busy.store(false, std::memory_order_release);
+}
+
+void TapContext::waitIdle() const {
+    while (busy.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace qvm

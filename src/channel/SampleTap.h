@@ -43,6 +43,11 @@ struct TapContext {
     std::atomic<std::uint32_t> freq{0};
     std::atomic<std::uint32_t> chans{0};
     std::atomic<bool> busy{false};
+
+    // UI thread, after removing the tap from a stream: returns once no call
+    // of it is running (at most one mixer block). No event pumping: the
+    // channel must not be re-entered half closed.
+    void waitIdle() const;
 };
 
 // The DSP callback: amplifies in place, queues a copy due at now + SendDelay,

@@ -62,6 +62,16 @@ QSlider* Slider(const char* name, int low, int high, int step, QWidget* parent) 
     return slider;
 }
 
+// A slider with its value beside it, the label as wide as the widest value.
+QHBoxLayout* WithValue(QSlider* slider, QLabel* value, const QFontMetrics& metrics,
+                       const QString& widest) {
+    value->setMinimumWidth(metrics.horizontalAdvance(widest));
+    auto* row = new QHBoxLayout;
+    row->addWidget(slider, 1);
+    row->addWidget(value);
+    return row;
+}
+
 // Slider whose double-click puts it back to 0 (the amplifier).
 class ZeroingSlider final : public QSlider {
   public:
@@ -130,19 +140,12 @@ void SettingsMainPage::build(QWidget* page, const QFontMetrics& metrics) {
                          ECardWait);
     sBufferSize = Slider("sBufferSize", 5, 600, 5, device);
     LabBufferSize = Named(new QLabel(device), "LabBufferSize");
-    LabBufferSize->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("000.0 ")));
-    auto* buffer = new QHBoxLayout;
-    buffer->addWidget(sBufferSize, 1);
-    buffer->addWidget(LabBufferSize);
     deviceLayout->addRow(NamedLabel("LabBuffer", QStringLiteral("Buffer size (sec)"), device),
-                         buffer);
+                         WithValue(sBufferSize, LabBufferSize, metrics, QStringLiteral("000.0 ")));
     SVolume = Slider("SVolume", 0, 100, 5, device);
     sLabVolume = Named(new QLabel(device), "sLabVolume");
-    sLabVolume->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("100% ")));
-    auto* volume = new QHBoxLayout;
-    volume->addWidget(SVolume, 1);
-    volume->addWidget(sLabVolume);
-    deviceLayout->addRow(NamedLabel("LabVolume", QStringLiteral("Volume"), device), volume);
+    deviceLayout->addRow(NamedLabel("LabVolume", QStringLiteral("Volume"), device),
+                         WithValue(SVolume, sLabVolume, metrics, QStringLiteral("100% ")));
     EFadeOut = RealBox("EFadeOut", 0, 10, 1, device);
     EFadeIn = RealBox("EFadeIn", 0, 10, 1, device);
     deviceLayout->addRow(NamedLabel("LabFadeOut", QStringLiteral("Main fade out (sec)"), device),
@@ -162,11 +165,8 @@ void SettingsMainPage::build(QWidget* page, const QFontMetrics& metrics) {
     auto* form = new QFormLayout(silence);
     SSilence = Slider("SSilence", -42, -3, 1, silence);
     LSilence = Named(new QLabel(silence), "LSilence");
-    LSilence->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral("-42dB ")));
-    auto* level = new QHBoxLayout;
-    level->addWidget(SSilence, 1);
-    level->addWidget(LSilence);
-    form->addRow(NamedLabel("LabSilence", QStringLiteral("Silence level (dB)"), silence), level);
+    form->addRow(NamedLabel("LabSilence", QStringLiteral("Silence level (dB)"), silence),
+                 WithValue(SSilence, LSilence, metrics, QStringLiteral("-42dB ")));
     ESilenceTime = IntBox("ESilenceTime", 0, 60, silence);
     ERestoreTime = IntBox("ERestoreTime", 1, 60, silence);
     EBreakTime = IntBox("EBreakTime", 1, 30, silence);

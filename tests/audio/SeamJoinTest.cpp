@@ -13,6 +13,8 @@
 
 #include "audio/SeamJoin.h"
 
+#include "ProgrammeAudio.h"
+
 namespace qvm::audio {
 namespace {
 
@@ -25,22 +27,12 @@ constexpr std::size_t kPacket = 160;  // frames: 20 ms
 
 // Music-like stereo audio: a tone with noise, every sample different.
 std::vector<std::int16_t> Programme(std::size_t frames, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 800.0);
-    std::vector<std::int16_t> out(frames * kChans);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double music = 6000.0 * std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / kRate);
-        for (std::uint32_t c = 0; c < kChans; ++c) {
-            out[i * kChans + c] = static_cast<std::int16_t>(std::lround(music + noise(random)));
-        }
-    }
-    return out;
+    return test::Programme(frames, seed, kRate, kChans);
 }
 
 std::vector<std::int16_t> Slice(const std::vector<std::int16_t>& audio, std::size_t from,
                                 std::size_t to) {
-    return {audio.begin() + static_cast<std::ptrdiff_t>(from * kChans),
-            audio.begin() + static_cast<std::ptrdiff_t>(to * kChans)};
+    return test::Slice(audio, from, to, kChans);
 }
 
 // The old stream's newest second as of frame `end`, as its reader keeps it.

@@ -11,32 +11,22 @@
 
 #include "audio/Splice.h"
 
+#include "ProgrammeAudio.h"
+
 namespace qvm::audio {
 namespace {
 
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kChans = 2;
 
-// Music-like stereo audio: a few tones with noise, every sample different.
+// Music-like stereo audio: two tones with noise, every sample different.
 std::vector<std::int16_t> Programme(std::size_t frames, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 800.0);
-    std::vector<std::int16_t> out(frames * kChans);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / kRate;
-        const double music = 6000.0 * std::sin(2 * M_PI * 220.0 * t) +
-                             3000.0 * std::sin(2 * M_PI * 1234.5 * t + 0.3);
-        for (std::uint32_t c = 0; c < kChans; ++c) {
-            out[i * kChans + c] = static_cast<std::int16_t>(std::lround(music + noise(random)));
-        }
-    }
-    return out;
+    return test::Programme(frames, seed, kRate, kChans, 3000.0);
 }
 
 std::vector<std::int16_t> Slice(const std::vector<std::int16_t>& audio, std::size_t from,
                                 std::size_t to) {
-    return {audio.begin() + static_cast<std::ptrdiff_t>(from * kChans),
-            audio.begin() + static_cast<std::ptrdiff_t>(to * kChans)};
+    return test::Slice(audio, from, to, kChans);
 }
 
 // The newest second, as the reader keeps it.
