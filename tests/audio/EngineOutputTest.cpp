@@ -164,45 +164,77 @@ TEST_F(EngineIcecast, PlaysWithTagsAndTitle) {
     EXPECT_EQ(m_engine->StreamGetFilePosition(stream, FilePos::Connected), 1);
 }
 
-TEST(EngineOutput, PortAudioDevicePlaysTheMix) {
-    if (kUnderThreadSanitizer) {
-        GTEST_SKIP() << kTsanProcessNote;
+// The engine on a PortAudio device of a headless PulseAudio (its null sink
+// stands in for a sound card), playing a 440 Hz tone at half scale from a
+// local server; the sink's monitor is what a listener would hear.
+class EnginePulseOutput : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (kUnderThreadSanitizer) {
+            GTEST_SKIP() << kTsanProcessNote;
+        }
+        std::string why;
+        if (!pulse.start(why)) {
+            GTEST_SKIP() << why;
+        }
+        engine = CreateAudioEngine();
+        device = DeviceNumber(*engine, "pulse", &deviceNames);
+        if (device == 0) {
+            GTEST_SKIP() << "PortAudio lists no \"pulse\" device: "
+                         << testing::PrintToString(deviceNames);
+        }
+        ASSERT_TRUE(engine->Init(device, 48000)) << engine->ErrorGetCode();
+        server.addMount("/tone.mp3", MountSpec{.script = {Tone{440, kLong, 0.5}}});
     }
+    void TearDown() override {
+        if (engine) {
+            engine->Free();
+        }
+    }
+
+    StreamHandle playTone() {
+        const StreamHandle stream = engine->StreamCreateURL(server.url("/tone.mp3"), nullptr);
+        EXPECT_NE(stream, 0u) << engine->ErrorGetCode();
+        EXPECT_TRUE(stream != 0 && engine->ChannelPlay(stream));
+        return stream;
+    }
+    // Records the sink's monitor for `ms` into `name`; how many 0.2 s windows
+    // hold the tone at its level (-1 when nothing could be read).
+    long toneWindowsHeard(const QString& name, int ms) {
+        const QString file = pulse.file(name);
+        if (!pulse.record(file)) {
+            ADD_FAILURE() << "the monitor could not be recorded";
+            return -1;
+        }
+        std::this_thread::sleep_for(milliseconds(ms));
+        pulse.stopRecording();
+        std::string error;
+        const auto wav = qvm::test::ReadWav(file.toStdString(), &error);
+        if (!wav) {
+            ADD_FAILURE() << error;
+            return -1;
+        }
+        // A headless null sink's monitor delivers less than wall time (about a
+        // third while idle, two thirds while playing here); enough to measure.
+        EXPECT_GT(wav->seconds(), 0.5) << name.toStdString();
+        const auto windows = qvm::test::AnalyseWindows(*wav, 0.2, 0);
+        return static_cast<long>(std::count_if(windows.begin(), windows.end(), [](const auto& w) {
+            return std::abs(w.frequency - 440.0) < 5.0 && std::abs(w.peakDb + 6.0) < 1.5;
+        }));
+    }
+
     qvm::test::PulseSink pulse;
-    std::string why;
-    if (!pulse.start(why)) {
-        GTEST_SKIP() << why;
-    }
-    auto engine = CreateAudioEngine();
-    std::vector<std::string> names;
-    const int device = DeviceNumber(*engine, "pulse", &names);
-    if (device == 0) {
-        GTEST_SKIP() << "PortAudio lists no \"pulse\" device: " << testing::PrintToString(names);
-    }
-    EXPECT_EQ(names.back(), "Null output");
-    ASSERT_TRUE(engine->Init(device, 48000)) << engine->ErrorGetCode();
     StreamServer server;
-    server.addMount("/tone.mp3", MountSpec{.script = {Tone{440, kLong, 0.5}}});
-    const StreamHandle stream = engine->StreamCreateURL(server.url("/tone.mp3"), nullptr);
-    ASSERT_NE(stream, 0u) << engine->ErrorGetCode();
-    const QString wavFile = pulse.file("monitor.wav");
-    ASSERT_TRUE(pulse.record(wavFile));
-    ASSERT_TRUE(engine->ChannelPlay(stream));
-    std::this_thread::sleep_for(milliseconds(4000));
-    pulse.stopRecording();
-    engine->Free();
-    std::string error;
-    const auto wav = qvm::test::ReadWav(wavFile.toStdString(), &error);
-    ASSERT_TRUE(wav) << error;
-    // A headless null sink's monitor delivers less than wall time (about a
-    // third while idle, two thirds while playing here); enough to measure.
-    ASSERT_GT(wav->seconds(), 0.5);
+    std::unique_ptr<IAudioEngine> engine;
+    int device = 0;
+    std::vector<std::string> deviceNames;
+};
+
+TEST_F(EnginePulseOutput, PortAudioDevicePlaysTheMix) {
+    EXPECT_EQ(deviceNames.back(), "Null output");
+    playTone();
     // The tone is there at its level (where it plays; the device starts a little late).
-    const auto windows = qvm::test::AnalyseWindows(*wav, 0.2, 0);
-    const auto loud = std::count_if(windows.begin(), windows.end(), [](const auto& w) {
-        return std::abs(w.frequency - 440.0) < 5.0 && std::abs(w.peakDb + 6.0) < 1.5;
-    });
-    EXPECT_GE(loud, 2) << "of " << windows.size() << " windows";
+    EXPECT_GE(toneWindowsHeard("monitor.wav", 4000), 2);
 }
 
 // The sound server of the device the player plays through dies (as when a
@@ -210,40 +242,9 @@ TEST(EngineOutput, PortAudioDevicePlaysTheMix) {
 // reports the device lost, and the stream goes on being taken meanwhile (its
 // connection stays); when the server is back, the same device is opened again
 // by its name, and the tone is heard on the sink again, without a restart.
-TEST(EngineOutput, LostDeviceIsNoticedAndReopenedWhenItIsBack) {
-    if (kUnderThreadSanitizer) {
-        GTEST_SKIP() << kTsanProcessNote;
-    }
-    qvm::test::PulseSink pulse;
-    std::string why;
-    if (!pulse.start(why)) {
-        GTEST_SKIP() << why;
-    }
-    auto engine = CreateAudioEngine();
-    const int device = DeviceNumber(*engine, "pulse");
-    if (device == 0) {
-        GTEST_SKIP() << "PortAudio lists no \"pulse\" device";
-    }
-    ASSERT_TRUE(engine->Init(device, 48000)) << engine->ErrorGetCode();
-    StreamServer server;
-    server.addMount("/tone.mp3", MountSpec{.script = {Tone{440, kLong, 0.5}}});
-    const StreamHandle stream = engine->StreamCreateURL(server.url("/tone.mp3"), nullptr);
-    ASSERT_NE(stream, 0u) << engine->ErrorGetCode();
-    ASSERT_TRUE(engine->ChannelPlay(stream));
-    const auto toneHeard = [&](const QString& file) {
-        EXPECT_TRUE(pulse.record(file));
-        std::this_thread::sleep_for(milliseconds(3000));
-        pulse.stopRecording();
-        const auto wav = qvm::test::ReadWav(file.toStdString());
-        if (!wav) {
-            return 0L;
-        }
-        const auto windows = qvm::test::AnalyseWindows(*wav, 0.2, 0);
-        return static_cast<long>(std::count_if(windows.begin(), windows.end(), [](const auto& w) {
-            return std::abs(w.frequency - 440.0) < 5.0 && std::abs(w.peakDb + 6.0) < 1.5;
-        }));
-    };
-    ASSERT_GE(toneHeard(pulse.file("before.wav")), 2) << "the tone before the loss";
+TEST_F(EnginePulseOutput, LostDeviceIsNoticedAndReopenedWhenItIsBack) {
+    const StreamHandle stream = playTone();
+    ASSERT_GE(toneWindowsHeard("before.wav", 3000), 2) << "the tone before the loss";
     EXPECT_FALSE(engine->GetStats().deviceLost);
 
     const auto killed = Clock::now();
@@ -259,14 +260,14 @@ TEST(EngineOutput, LostDeviceIsNoticedAndReopenedWhenItIsBack) {
     EXPECT_EQ(engine->StreamGetFilePosition(stream, FilePos::Connected), 1);
 
     ASSERT_TRUE(pulse.waitServerGone());
+    std::string why;
     ASSERT_TRUE(pulse.startServer(why)) << why;
     const auto restarted = Clock::now();
     ASSERT_TRUE(WaitUntil([&] { return !engine->GetStats().deviceLost; }, milliseconds(15000)))
         << "the device was not opened again";
     const double reopened = SecondsSince(restarted);
     EXPECT_EQ(engine->GetStats().deviceLosses, 1u);
-    EXPECT_GE(toneHeard(pulse.file("after.wav")), 2) << "the tone after the server came back";
-    engine->Free();
+    EXPECT_GE(toneWindowsHeard("after.wav", 3000), 2) << "the tone after the server came back";
     RecordProperty("noticed_ms", static_cast<int>(noticed * 1000));
     RecordProperty("reopened_ms", static_cast<int>(reopened * 1000));
     std::printf("device lost noticed after %.0f ms; reopened %.0f ms after the server was back\n",

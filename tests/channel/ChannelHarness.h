@@ -34,6 +34,13 @@ inline void PrintTo(const QColor& color, std::ostream* os) {
 
 namespace qvm::test {
 
+// An engine reply to a connect attempt that fails with `code`.
+inline FakeAudioEngine::OpenScript Failing(std::int32_t code) {
+    FakeAudioEngine::OpenScript s;
+    s.error = code;
+    return s;
+}
+
 // Remembers what a channel showed last, and every status word and message.
 class RecordingView final : public IChannelView {
   public:
