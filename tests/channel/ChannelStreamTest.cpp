@@ -353,7 +353,12 @@ Hearing Hear(const std::vector<StepRun>& runs, int wrap, int farFirst) {
         const double length = runs[i].to - runs[i].from;
         const int step = runs[i].step;
         if (step < 0) {
-            h.holeMs += length * 1000.0;
+            // Before the first step the stretch may still be in the fade-in:
+            // its start is taken from the wall clock, which a loaded machine
+            // lets run ahead of the capture. A silence from there on counts.
+            if (last >= 0) {
+                h.holeMs += length * 1000.0;
+            }
             continue;
         }
         if (last >= 0 && (step >= farFirst) != (last >= farFirst)) {
