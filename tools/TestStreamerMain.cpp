@@ -192,15 +192,15 @@ int main(int argc, char** argv) {
         } else if (a == "--html") {
             mount().script.push_back(qvm::test::Html{});
         } else if (a == "--file") {
-            const std::string urlPath = value();
-            const std::string local = value();
+            const std::string& urlPath = value();
+            const std::string& local = value();
             std::string type = "application/octet-stream";
             if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
                 type = args[++i];
             }
             files.emplace_back(urlPath, local, type);
         } else if (a == "--folder") {
-            const std::string prefix = value();
+            const std::string& prefix = value();
             folders.emplace_back(prefix, value());
         } else {
             Fail("unknown argument " + a + " (see --help)");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 namespace qvm::audio {
@@ -102,7 +103,7 @@ class GainRamp {
         m_seen = word;
         const double left = GainMailbox::SecondsLeft(word, now) * rate;
         start(GainMailbox::Target(word),
-              left > minFrames ? static_cast<std::uint32_t>(left + 0.5) : minFrames);
+              left > minFrames ? static_cast<std::uint32_t>(std::lround(left)) : minFrames);
     }
     // Forgets the mailbox's last post, so that the next take() starts a ramp
     // whatever it holds (a slot just put into the mix).

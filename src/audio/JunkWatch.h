@@ -17,8 +17,8 @@ class JunkWatch {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kWindow{2};
-    static constexpr std::uint64_t kMinBytes = 256 * 1024;
-    static constexpr std::uint64_t kFloodBytes = 1024 * 1024;
+    static constexpr std::uint64_t kMinBytes = std::uint64_t{256} * 1024;
+    static constexpr std::uint64_t kFloodBytes = std::uint64_t{1024} * 1024;
 
     JunkWatch(std::uint32_t rate, std::uint32_t chans) : m_rate(rate), m_chans(chans) {}
 

@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxDepth = 3;      // playlist inside playlist inside playlist
 constexpr int kMaxAttempts = 16;  // connections one open may try in all
-constexpr std::size_t kMaxPlaylistBytes = 256 * 1024;
-constexpr std::size_t kMaxFirstFrameBytes = 256 * 1024;  // of packets before giving up
+constexpr std::size_t kMaxPlaylistBytes = std::size_t{256} * 1024;
+constexpr std::size_t kMaxFirstFrameBytes = std::size_t{256} * 1024;  // of packets before giving up
 constexpr std::uint32_t kMaxChannels = 8;
 
 }  // namespace

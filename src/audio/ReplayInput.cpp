@@ -28,6 +28,8 @@ int ReplayInput::read(void* opaque, std::uint8_t* buf, int size) {
     if (r->pos < r->prefix.size()) {
         const std::size_t n =
             std::min<std::size_t>(static_cast<std::size_t>(size), r->prefix.size() - r->pos);
+        // Bytes of a stream, not a string: no terminator belongs after them.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(buf, r->prefix.data() + r->pos, n);
         r->pos += n;
         return static_cast<int>(n);

@@ -22,7 +22,8 @@ std::vector<std::int16_t> SeamJoin::takePending() {
 }
 
 double SeamJoin::pendingSeconds() const {
-    return static_cast<double>(m_pending.size() / m_chans) / static_cast<double>(m_rate);
+    const std::size_t frames = m_pending.size() / m_chans;  // interleaved: whole frames
+    return static_cast<double>(frames) / static_cast<double>(m_rate);
 }
 
 void SeamJoin::beginRejoin(std::span<const std::int16_t> old) {

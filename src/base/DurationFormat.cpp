@@ -106,8 +106,8 @@ QString FormatSeconds(std::uint32_t code, double seconds) {
     p.millis = static_cast<int>(std::trunc((f - static_cast<double>(s)) * 1000));
     QString text;
     if (code == 7) {
-        text = Printf("%2.2lld", static_cast<long long>(
-                                     ((p.days * 24 + p.hours) * 60 + p.minutes) * 60 + p.seconds));
+        const std::int64_t allSeconds = ((p.days * 24 + p.hours) * 60 + p.minutes) * 60 + p.seconds;
+        text = Printf("%2.2lld", static_cast<long long>(allSeconds));
     } else {
         text = FormatParts(code, p);
     }

@@ -21,7 +21,7 @@ class IniDocument {
     // so that a runaway file cannot stall start-up: a document costs up to
     // ~60 bytes of memory per byte of a file made of tiny lines. Real settings
     // and language files stay far below it.
-    static constexpr qint64 kMaxFileSize = 1024 * 1024;
+    static constexpr qint64 kMaxFileSize = qint64{1024} * 1024;
 
     // What load() found at the path.
     enum class LoadState {

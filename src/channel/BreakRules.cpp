@@ -49,7 +49,7 @@ void BreakRules::Failed(std::int64_t now) {
     if (m_errorCount < kMaxErrorCount) {
         ++m_errorCount;
     }
-    m_reconnectAt = now + m_errorCount * 1000;
+    m_reconnectAt = now + std::int64_t{m_errorCount} * 1000;
     m_playStart = 0;
 }
 

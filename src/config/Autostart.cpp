@@ -14,7 +14,7 @@ namespace qvm {
 namespace {
 
 // A desktop entry is a few hundred bytes; anything far larger is not one.
-constexpr qint64 kMaxEntrySize = 64 * 1024;
+constexpr qint64 kMaxEntrySize = qint64{64} * 1024;
 constexpr int kMaxEntryNumber = 9999;
 
 const QString kBaseName = QStringLiteral("QVMirelta");

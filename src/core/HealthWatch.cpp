@@ -7,7 +7,7 @@ namespace qvm {
 namespace {
 constexpr std::int64_t kCheckMs = 100;
 constexpr std::int64_t kLateWindowMs = 60000;
-constexpr std::int64_t kTrimMs = 10 * 60 * 1000;
+constexpr std::int64_t kTrimMs = std::int64_t{10} * 60 * 1000;
 constexpr int kTrimsPerReport = 6;  // hourly
 }  // namespace
 

@@ -396,8 +396,8 @@ void LadspaEffect::Process(std::int16_t* samples, std::uint32_t frames, std::uin
             m_work[i] = samples[i] * kScale;
         }
         for (std::uint32_t f = 0; f < frames; ++f) {
-            m_in[0][f] = m_work[f * chans];
-            m_in[1][f] = m_work[f * chans + right];
+            m_in[0][f] = m_work[std::size_t{f} * chans];
+            m_in[1][f] = m_work[std::size_t{f} * chans + right];
         }
         void* handle = instance->handles[0];
         for (int b = 0; b < 2; ++b) {
@@ -409,8 +409,8 @@ void LadspaEffect::Process(std::int16_t* samples, std::uint32_t frames, std::uin
             if (chans == 1) {
                 m_work[f] = 0.5f * (m_out[0][f] + m_out[1][f]);
             } else {
-                m_work[f * chans] = m_out[0][f];
-                m_work[f * chans + 1] = m_out[1][f];
+                m_work[std::size_t{f} * chans] = m_out[0][f];
+                m_work[std::size_t{f} * chans + 1] = m_out[1][f];
             }
         }
     }

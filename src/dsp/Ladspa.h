@@ -9,7 +9,7 @@
 
 #include "dsp/PluginChain.h"
 
-struct _LADSPA_Descriptor;
+struct _LADSPA_Descriptor;  // NOLINT(bugprone-reserved-identifier): the LADSPA header's name
 
 namespace qvm {
 

@@ -29,7 +29,7 @@ QList<QByteArray> ControlKeys(const LadspaEffect& effect) {
     for (std::size_t i = 0; i < controls.size(); ++i) {
         QByteArray key = controls[i].name.toUtf8().replace('=', '_').trimmed();
         if (key.isEmpty() || key.startsWith('[') || key.startsWith(';') || used.contains(key)) {
-            key = "Port " + QByteArray::number(static_cast<qulonglong>(i + 1)) + " " + key;
+            key = "Port " + QByteArray::number(static_cast<qulonglong>(i) + 1) + " " + key;
         }
         used.insert(key);
         keys.append(key);

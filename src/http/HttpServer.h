@@ -31,8 +31,8 @@ class HttpServer {
   public:
     using Handler = std::function<void(HttpRequest&, HttpResponse&)>;
     struct Limits {
-        std::size_t headerBytes = 8 * 1024;
-        std::size_t bodyBytes = 64 * 1024;
+        std::size_t headerBytes = std::size_t{8} * 1024;
+        std::size_t bodyBytes = std::size_t{64} * 1024;
         std::chrono::milliseconds requestTime{10000};
         std::chrono::milliseconds answerTime{10000};
         int connections = 32;

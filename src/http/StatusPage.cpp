@@ -187,11 +187,9 @@ void HTTPUnionInfo(QStringList& lines, const PlayerSnapshot& snapshot, const Htt
         }
 
         const int messageKind = snapshot.playing ? kind : 0;
-        if (messageKind == 0) {
-            lines << QStringLiteral("<td>&nbsp</td>");
-        } else if (messageKind == 1) {
+        if (messageKind == 1) {
             lines << QStringLiteral("<td>&nbsp") + HtmlEscape(ch.title) + QStringLiteral("</td>");
-        } else if (!ch.message.isEmpty()) {
+        } else if (messageKind != 0 && !ch.message.isEmpty()) {
             lines << QStringLiteral("<td bgcolor=\"#FFC040\">&nbsp") + HtmlEscape(ch.message) +
                          QStringLiteral("</td>");
         } else {

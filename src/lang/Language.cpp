@@ -32,7 +32,7 @@ LanguageList ReadSection(const QString& path, const QString& section) {
 }  // namespace
 
 TLanguage::TLanguage(QString folder, QString prefix)
-    : m_folder(AddTrailingBackslash(std::move(folder))),
+    : m_folder(AddTrailingBackslash(folder)),
       m_prefix(std::move(prefix)),
       m_snapshot(std::make_shared<const Snapshot>()) {
     m_terminate = [] {

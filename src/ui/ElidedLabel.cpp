@@ -32,7 +32,8 @@ void ElidedLabel::paintEvent(QPaintEvent* event) {
         QLabel::paintEvent(event);
         return;
     }
-    QFrame::paintEvent(event);
+    // The frame alone: QLabel's own drawing would put the whole text under the elided one.
+    QFrame::paintEvent(event);  // NOLINT(bugprone-parent-virtual-call)
     QPainter p(this);
     p.setPen(palette().color(foregroundRole()));
     const QString shown = fontMetrics().elidedText(m_fullText, Qt::ElideRight, area.width());

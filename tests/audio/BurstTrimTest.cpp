@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -56,11 +57,12 @@ TEST(BurstTrim, KeepsTheNewestBufferUntilTheLiveEdge) {
         std::optional<std::chrono::milliseconds> caughtUpAt;
         for (auto elapsed = 20ms; elapsed <= 40s && !caughtUpAt; elapsed += 20ms) {
             const double seconds = (elapsed <= c.burst ? c.burstSpeed : c.speed) * 0.020;
-            const std::size_t bytes = static_cast<std::size_t>(seconds * kRate + 0.5) * kFrameBytes;
+            const std::size_t bytes =
+                static_cast<std::size_t>(std::lround(seconds * kRate)) * kFrameBytes;
             trim.trim(ring, kNominal, bytes);
             ASSERT_EQ(ring.write(packet.data(), bytes), bytes);
             ASSERT_LE(ring.readable(), kNominal);
-            decoded += static_cast<double>(bytes / kFrameBytes) / kRate;
+            decoded += static_cast<double>(bytes) / kFrameBytes / kRate;
             if (trim.caughtUp(start + elapsed, decoded, c.live)) {
                 caughtUpAt = elapsed;
             }

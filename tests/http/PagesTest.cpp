@@ -335,6 +335,7 @@ TEST_F(Pages, StatusPageWhilePlaying) {
     state.refresh = 5;
     const QString page = request("/").page;
     for (const char* piece : {
+             // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one piece, split to fit
              "<META HTTP-EQUIV=\"REFRESH\" content=\"5; URL=/\">\r\n<table width=\"100%\"  "
              "border=\"0\">",
              "<td width=\"50%\">08:05:09 03.12.26</td></tr>",

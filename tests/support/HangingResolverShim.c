@@ -3,7 +3,7 @@
  * numeric-only requests go to the system at once). When QVM_RESOLVER_MARK
  * names a file, each hanging lookup appends a line to it, so that a test can
  * see the program waiting on the name server. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): glibc's own switch */
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>

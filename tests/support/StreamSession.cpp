@@ -19,6 +19,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // Header values come from test code; keep them on one line.
 std::string OneLine(std::string text) {

@@ -242,7 +242,7 @@ TEST(StreamServer, IcyMetadataFramingOnTheWire) {
         const TimelineEntry* title = FindEntry(icyRecord, step);
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->kind, "title");
-        EXPECT_NEAR(title->streamSeconds, 0.5 * static_cast<double>(step / 2) + 0.025, 0.002);
+        EXPECT_NEAR(title->streamSeconds, 0.25 * static_cast<double>(step) + 0.025, 0.002);
     }
 }
 
@@ -425,7 +425,7 @@ TEST(StreamServer, SharedMountIsOneStreamForEveryListener) {
     const std::string second = fetchFor(1.5);
     early.join();
 
-    constexpr double kBytesPerSecond = 128000 / 8;
+    constexpr double kBytesPerSecond = 128000.0 / 8;
     // The mount has no past yet when the first one comes.
     ASSERT_GT(first.size(), 3.8 * kBytesPerSecond);
     ASSERT_LT(first.size(), 4.3 * kBytesPerSecond);
