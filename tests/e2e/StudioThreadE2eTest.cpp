@@ -120,24 +120,32 @@ class BadPeer {
     bool stopping() const { return m_stop.load() || Clock::now() > m_end; }
 
     // Hello on a connection of its own, its reply waited for (the flood's
-    // first one too, so that it is counted like the others).
+    // first one too, so that it is counted like the others). The player
+    // closes a connection over its bound per program at once, and the three
+    // peers are one program to it: a Hello that met the flood's connections
+    // is said again, as a program whose Hello went unanswered does.
     void sayHello() {
-        const int fd = Connect(m_player, true);
-        if (fd < 0) {
-            return;
-        }
-        const QByteArray hello = PacketBytes(1, m_handle, kHello);
-        ::send(fd, hello.constData(), hello.size(), MSG_NOSIGNAL);
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) > 0) {
+        while (!stopping()) {
+            const int fd = Connect(m_player, true);
+            if (fd < 0) {
+                return;
+            }
+            const QByteArray hello = PacketBytes(1, m_handle, kHello);
+            ::send(fd, hello.constData(), hello.size(), MSG_NOSIGNAL);
+            pollfd p{fd, POLLIN, 0};
             char reply[8];
-            ::recv(fd, reply, sizeof reply, 0);
-        }
-        ++m_hellos;
-        if (m_kind == Kind::Flood) {
-            m_flood = fd;
-        } else {
+            const bool answered =
+                ::poll(&p, 1, 2000) > 0 && ::recv(fd, reply, sizeof reply, 0) == sizeof reply;
+            ++m_hellos;
+            if (answered && m_kind == Kind::Flood) {
+                m_flood = fd;
+                return;
+            }
             ::close(fd);
+            if (answered) {
+                return;
+            }
+            std::this_thread::sleep_for(50ms);
         }
     }
 
