@@ -266,13 +266,19 @@ void Player::SetOnAirIndex(int index) {
 }
 
 void Player::SetVolumeTrackBar(int position) {
+    if (moveVolumeSlider(position)) {
+        TBVolumeChange();
+    }
+}
+
+bool Player::moveVolumeSlider(int position) {
     position = std::clamp(position, 0, 100);
     if (position == m_volumePosition) {
-        return;
+        return false;
     }
     m_volumePosition = position;
     m_view->setVolumePosition(position);
-    TBVolumeChange();
+    return true;
 }
 
 void Player::quit(int code) {
@@ -500,13 +506,9 @@ void Player::RampMainVolume(double target, double seconds) {
 }
 
 void Player::ShowVolumePosition(int position) {
-    position = std::clamp(position, 0, 100);
-    if (position == m_volumePosition) {
-        return;
+    if (moveVolumeSlider(position)) {
+        m_ctx->mainVolume.store(m_volumePosition, std::memory_order_relaxed);
     }
-    m_volumePosition = position;
-    m_view->setVolumePosition(position);
-    m_ctx->mainVolume.store(position, std::memory_order_relaxed);
 }
 
 void Player::TBVolumeChange() {

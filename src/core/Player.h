@@ -194,6 +194,8 @@ class Player final : public DeviceStartupHost, public SwitchingHost {
     void LogEvent(const QString& text) override { m_log.Log(text); }
 
   private:
+    // The slider to `position` (0..100); false when it was there already.
+    bool moveVolumeSlider(int position);
     bool validIndex(int index) const { return index >= 0 && index < ChannelCount(); }
     void connectChannel(TfrChannelForm& channel);
     void removeLastChannel();
