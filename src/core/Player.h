@@ -15,6 +15,7 @@
 #include "base/TimeBase.h"
 #include "channel/ChannelContext.h"
 #include "config/Settings.h"
+#include "core/AlertSink.h"
 #include "core/DeviceStartup.h"
 #include "core/HealthWatch.h"
 #include "core/PlayerView.h"
@@ -64,6 +65,8 @@ struct PlayerHooks {
     // failed fatally. Empty: QCoreApplication::exit from the event loop.
     std::function<void(int code)> quit;
     IDspHost* dspHost = nullptr;  // not owned
+    // Where the alerts go (a webhook); not owned, outlives the player.
+    AlertSink* alerts = nullptr;
 };
 
 // The main window's logic (TQV_Mirelta): start-up in its fixed order, the
