@@ -110,6 +110,9 @@ struct StreamStats {
     // What its ring holds now, without the cap the buffer fill has: how far
     // behind what it has received it plays.
     std::uint32_t bufferedMs = 0;
+    // Bytes taken from the server over all its connections (restored ones
+    // included).
+    std::uint64_t receivedBytes = 0;
     // Continued by another stream (ChannelContinue): its place in the mix has
     // gone to that one, and it plays no more.
     bool handedOver = false;

@@ -224,6 +224,7 @@ class Engine final : public IAudioEngine {
         stats.spliceSearchUs = mix.spliceSearchUs.load(std::memory_order_relaxed);
         stats.bufferedMs =
             static_cast<std::uint32_t>(mix.ring.readable() / mix.frameBytes() * 1000 / mix.rate);
+        stats.receivedBytes = mix.receivedBytes.load(std::memory_order_relaxed);
         stats.handedOver = mix.handedOver.load(std::memory_order_relaxed);
         stats.handOver = mix.handOver.load(std::memory_order_relaxed);
         return ok();

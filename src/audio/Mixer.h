@@ -142,6 +142,8 @@ class MixChannel {
     std::atomic<std::uint32_t> rejoinGaps{0};
     std::atomic<std::uint32_t> rejoinMs{0};
     std::atomic<std::uint32_t> spliceSearchUs{0};
+    // Reader: bytes taken from the server over every connection so far.
+    std::atomic<std::uint64_t> receivedBytes{0};
     // Hand-over to or from a stream that continues this one (see above).
     std::atomic<HandOver> handOver{HandOver::None};
     std::atomic<std::uint64_t> endBytes{UINT64_MAX};

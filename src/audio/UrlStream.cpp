@@ -222,6 +222,7 @@ bool UrlStream::readConnection() {
             break;  // end of stream, read time-out, network error, or stop
         }
         m_junk.countPacket(static_cast<std::uint64_t>(std::max(packet->size, 0)));
+        countReceived(static_cast<std::uint64_t>(std::max(packet->size, 0)));
         if (m_junk.yieldsNoAudio(Clock::now(), m_input->networkBytes(), m_decodedFrames)) {
             m_mix.error.store(kErrFileForm, std::memory_order_relaxed);
             av_packet_unref(packet);
@@ -297,6 +298,8 @@ bool UrlStream::rejoin() {
         if (input) {
             input->interrupter().setAbortFlag(&m_stop);
             input->interrupter().setStepTimeout(std::chrono::milliseconds(m_readTimeoutMs));
+            m_receivedBefore = m_mix.receivedBytes.load(std::memory_order_relaxed);
+            m_packetBytes = 0;
             m_input = std::move(input);
             // The gaveUp check starts over with the new connection's counts.
             m_junk.restart(m_decodedFrames);
@@ -517,6 +520,13 @@ void UrlStream::writeRing(const std::uint8_t* data, std::size_t bytes) {
         // signal on. A change after the load above returns at once.
         m_mix.spaceSignal.wait(signal, std::memory_order_acquire);
     }
+}
+
+void UrlStream::countReceived(std::uint64_t packetBytes) {
+    m_packetBytes += packetBytes;
+    const std::uint64_t network = m_input->networkBytes();
+    m_mix.receivedBytes.store(m_receivedBefore + std::max(network, m_packetBytes),
+                              std::memory_order_relaxed);
 }
 
 void UrlStream::checkMeta() {

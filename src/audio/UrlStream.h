@@ -143,6 +143,8 @@ class UrlStream final : private ReadPacer {
     // After each read: decides whether the connect burst has been taken.
     void noteProgress();
     void checkMeta();
+    // After each packet read: the bytes taken from the server so far.
+    void countReceived(std::uint64_t packetBytes);
 
     const StreamHandle m_handle;
     // Set by requestStop(); every connection's Interrupter polls it.
@@ -178,6 +180,10 @@ class UrlStream final : private ReadPacer {
     // Reader thread: telling audio from junk.
     JunkWatch m_junk;
     std::atomic<bool> m_connected{true};
+    // Reader thread: bytes of the connections before this one, and the
+    // packets of this one (for inputs that do not count their network bytes).
+    std::uint64_t m_receivedBefore = 0;
+    std::uint64_t m_packetBytes = 0;
 
     // Reader-thread conversion to 16-bit at the stream's rate and channels.
     SampleConverter m_converter;
