@@ -157,11 +157,16 @@ void EventLog::setEcho(bool echo) {
     m_echoKind = echo ? static_cast<int>(StderrIs()) : 0;
 }
 
+void EventLog::Remember(const QString& kind, int channel, const QString& text) {
+    m_recent.add(m_clock(), text, kind, channel);
+}
+
 void EventLog::Log(const QString& text) {
+    const QDateTime now = m_clock();
+    m_recent.add(now, text);
     if (!m_enabled && !m_echo) {
         return;
     }
-    const QDateTime now = m_clock();
     const QByteArray line =
         now.time().toString(QStringLiteral("HH:mm:ss")).toUtf8() + ' ' + text.toUtf8() + '\n';
     if (m_echo) {

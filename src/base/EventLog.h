@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "base/RecentEvents.h"
+
 namespace qvm {
 
 // Appends one line per call to <folder>/Log/YYYY/MM/DD.log: the local time of
@@ -36,9 +38,13 @@ class EventLog {
     // and a socket is written without waiting.
     void setEcho(bool echo);
 
-    // Does nothing while disabled; drops the line when the folders or the file
-    // cannot be made.
+    // Keeps the line among the recent ones; writes it nowhere while disabled;
+    // drops it when the folders or the file cannot be made.
     void Log(const QString& text);
+    // Keeps an event among the recent ones without writing it anywhere.
+    void Remember(const QString& kind, int channel, const QString& text);
+    // The newest lines and events, for any thread.
+    const RecentEvents& recent() const { return m_recent; }
 
     // The file a line written at `when` goes to.
     QString pathFor(const QDateTime& when) const;
@@ -50,6 +56,7 @@ class EventLog {
   private:
     struct Writer;
     std::shared_ptr<Writer> m_writer;  // started with the first line for a file
+    RecentEvents m_recent;
 
     QString m_folder;
     Clock m_clock;

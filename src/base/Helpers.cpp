@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cmath>
+#include <cstdlib>
 
 namespace qvm {
 
@@ -69,6 +70,37 @@ QString CutUtf8(const QString& text, int maxBytes) {
         return text;
     }
     return QString::fromUtf8(CutUtf8(utf8, maxBytes));
+}
+
+QString WithoutCredentials(const QString& url) {
+    QString result = url;
+    // The user information ends at the last "@" of the authority: a password
+    // may hold "@" itself, and a path or query may hold one that is none.
+    const qsizetype slashes = result.indexOf(QLatin1String("//"));
+    const qsizetype from = slashes >= 0 ? slashes + 2 : 0;
+    qsizetype end = from;
+    while (end < result.size() && result[end] != QLatin1Char('/') &&
+           result[end] != QLatin1Char('?') && result[end] != QLatin1Char('#')) {
+        ++end;
+    }
+    const qsizetype at = result.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (end > from && at >= from) {
+        result.remove(from, at - from + 1);
+    }
+    return result;
+}
+
+QString IsoTimeWithOffset(const QDateTime& time) {
+    if (!time.isValid()) {
+        return {};
+    }
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString AsciiUpper(const QString& text) {

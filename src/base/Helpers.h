@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <memory>
 #include <vector>
@@ -59,8 +60,16 @@ QString ExecutablePath();
 QByteArray CutUtf8(const QByteArray& utf8, int maxBytes);
 QString CutUtf8(const QString& text, int maxBytes);
 
+// "2026-12-14T07:01:02.123+01:00": ISO 8601 with milliseconds and the
+// time's offset from UTC spelt out (also "+00:00"). No time-zone lookup when
+// the time has its offset fixed (Qt::OffsetFromUTC): safe on any thread then.
+QString IsoTimeWithOffset(const QDateTime& time);
+
 // Upper-cases ASCII letters only, whatever the locale.
 QString AsciiUpper(const QString& text);
+// A stream's address without the user name and password between "//" and
+// the last "@" before the path: as it may be shown or sent elsewhere.
+QString WithoutCredentials(const QString& url);
 // Compares without regard to ASCII letter case: <0, 0, >0.
 int CompareText(const QString& a, const QString& b);
 

@@ -1,6 +1,7 @@
 #include "http/StatusPage.h"
 
 #include "base/DurationFormat.h"
+#include "base/Helpers.h"
 
 namespace qvm {
 
@@ -38,20 +39,7 @@ QString HtmlEscape(const QString& text) {
 }
 
 QString GetNoUserURL(const QString& url) {
-    QString result = url;
-    // The user information ends at the last "@" of the authority: a password
-    // may hold "@" itself, and a path or query may hold one that is none.
-    const qsizetype slashes = result.indexOf(QLatin1String("//"));
-    const qsizetype from = slashes >= 0 ? slashes + 2 : 0;
-    qsizetype end = from;
-    while (end < result.size() && result[end] != QLatin1Char('/') &&
-           result[end] != QLatin1Char('?') && result[end] != QLatin1Char('#')) {
-        ++end;
-    }
-    const qsizetype at = result.lastIndexOf(QLatin1Char('@'), end - 1);
-    if (end > from && at >= from) {
-        result.remove(from, at - from + 1);
-    }
+    const QString result = WithoutCredentials(url);
     // Escaped here, where the markup is added around it.
     return result != url ? QStringLiteral("<b>") + HtmlEscape(result) + QStringLiteral("</b>")
                          : HtmlEscape(result);
