@@ -56,7 +56,11 @@ TfrChannelForm::~TfrChannelForm() {
 // --- operations ---
 
 void TfrChannelForm::SetData(const ChannelSettings& data) {
-    m_url = CutUtf8(data.URL, kLongTextBytes);
+    const QString url = CutUtf8(data.URL, kLongTextBytes);
+    if (url != m_url) {
+        m_counters = {};
+    }
+    m_url = url;
     m_view->setCaption(m_url);
     m_always = data.Always;
     m_tap.ampGain.store(data.Amp != 0 ? CalcAmplifier(data.Amp / 10.0) : 1.0,
@@ -193,6 +197,7 @@ bool TfrChannelForm::ThreadComplete() {
     if (m_status == ChannelStatus::Stop) {
         CloseURL();
     } else if (m_stream != 0) {
+        ++m_counters.connections;
         m_message.clear();
         m_messageChanged = true;
         if (m_restarting) {
@@ -200,8 +205,7 @@ bool TfrChannelForm::ThreadComplete() {
         }
         SetStatus(ChannelStatus::Buffer);
     } else {
-        const std::int32_t code = thread->ErrorCode() != 0 ? thread->ErrorCode() : -1;
-        SetMessage(ErrorText(m_ctx.language, code));
+        SetErrorMessage(thread->ErrorCode() != 0 ? thread->ErrorCode() : -1);
         SetError();
     }
     return true;
@@ -212,6 +216,11 @@ void TfrChannelForm::SetMessage(const QString& text) {
         m_message = CutUtf8(text, kLongTextBytes);
         m_messageChanged = true;
     }
+}
+
+void TfrChannelForm::SetErrorMessage(std::int32_t code) {
+    ++m_counters.errors[code];
+    SetMessage(ErrorText(m_ctx.language, code));
 }
 
 void TfrChannelForm::SetError() {
@@ -277,6 +286,7 @@ void TfrChannelForm::TickBuffer() {
         return;  // the buffering watchdog keeps running
     }
     ShowStatus(ChannelStatus::Buffer);
+    CountReceived();
     const double p = Get_Buffer_Percent();
     ShowGauge(static_cast<int>(p));
     TickLevels();
@@ -309,13 +319,16 @@ bool TfrChannelForm::CheckStreamHealth() {
     }
     // Before the error below: a connection restored from a server that then
     // sends nothing playable is reported too, not lost with its stream.
+    TakeFigures(stats);
     if (stats.stalls > m_stallsSeen) {
+        m_counters.stalls += stats.stalls - m_stallsSeen;
         m_stallsSeen = stats.stalls;
         LogLine(m_ctx.language.Text(keys::msg::Stalled));
     }
     if (stats.rejoins > m_rejoinsSeen) {
         // Nobody heard it, but the link blipped: the engineer should know.
         const bool gap = stats.rejoinGaps > m_rejoinGapsSeen;
+        m_counters.rejoins += stats.rejoins - m_rejoinsSeen;
         m_rejoinsSeen = stats.rejoins;
         m_rejoinGapsSeen = stats.rejoinGaps;
         LogLine(m_ctx.language.Text(gap ? keys::msg::RejoinedGap : keys::msg::Rejoined));
@@ -327,11 +340,28 @@ bool TfrChannelForm::CheckStreamHealth() {
         // counts as a reconnect, so that a server that fails this way again
         // and again is a break, and a substitute takes the air.
         m_rules.NoteReconnect(m_nowTick);
-        SetMessage(ErrorText(m_ctx.language, stats.error));
+        SetErrorMessage(stats.error);
         SetError();
         return false;
     }
     return true;
+}
+
+void TfrChannelForm::CountReceived() {
+    audio::StreamStats stats;
+    if (m_engine.ChannelGetStats(m_stream, stats)) {
+        TakeFigures(stats);
+    }
+}
+
+double TfrChannelForm::DriftPpm() const {
+    // The rate is a float: rounded to what it can tell.
+    return m_stream != 0 ? std::round((m_figures.ratio - 1.0) * 1e7) / 10.0 : 0.0;
+}
+
+void TfrChannelForm::TakeFigures(const audio::StreamStats& stats) {
+    m_figures = stats;
+    m_counters.CountReceived(m_stream, stats.receivedBytes);
 }
 
 void TfrChannelForm::TickPlay() {
@@ -353,6 +383,10 @@ void TfrChannelForm::TickPlay() {
         m_oldStream = m_stream;
         m_stream = 0;
         m_restarting = true;
+        ++m_counters.plannedRestarts;
+        if (OnRestart) {
+            OnRestart(m_index);
+        }
         SetStatus(ChannelStatus::Connect);
     }
     DoMeta();
@@ -383,7 +417,7 @@ void TfrChannelForm::CheckRestarter_rTick() {
         m_rules.NoteReconnect(m_nowTick);
     }
     if (m_status == ChannelStatus::Buffer) {
-        SetMessage(ErrorText(m_ctx.language, audio::kErrBufLost));
+        SetErrorMessage(audio::kErrBufLost);
         SetStatus(ChannelStatus::Error);
     } else {
         SetStatus(ChannelStatus::Connect);

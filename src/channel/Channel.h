@@ -12,6 +12,7 @@
 #include "base/Fader.h"
 #include "channel/BlockQueue.h"
 #include "channel/BreakRules.h"
+#include "channel/ChannelCounters.h"
 #include "channel/ChannelView.h"
 #include "channel/ConnectThread.h"
 #include "channel/SampleTap.h"
@@ -83,6 +84,9 @@ class TfrChannelForm {
     Event OnPlayChild;  // InChild changed and is not 0
     Event OnStopChild;  // InChild changed to 0
     Event OnOnline;     // started playing
+    Event OnRestart;    // a planned restart began
+    // An error line, once per new text (as the log has it).
+    std::function<void(int index, const QString& text)> OnErrorLine;
 
     // --- state ---
     int Index() const { return m_index; }
@@ -120,6 +124,14 @@ class TfrChannelForm {
     audio::StreamHandle OldStream() const { return m_oldStream; }
     bool ConnectPending() const { return m_thread != nullptr; }
     const TSilence& Silence() const { return m_silence; }
+    const ChannelCounters& Counters() const { return m_counters; }
+    // What the stream held when last looked at (every tick while it buffers or
+    // plays): seconds of audio in its ring, and how far its drift control
+    // takes it from its nominal rate, in millionths. 0 without a stream.
+    double BufferedSeconds() const { return m_stream != 0 ? m_figures.bufferedMs / 1000.0 : 0; }
+    double DriftPpm() const;
+    // The player's time on air, added while the player plays it.
+    void AddOnAirTime(std::int64_t ms) { m_counters.onAirMs += static_cast<std::uint64_t>(ms); }
     const TStreamABuffer& StreamBuffer() const { return m_streamBuffer; }
 
   private:
@@ -140,6 +152,12 @@ class TfrChannelForm {
     void TickPlay();
     // False when the stream failed (the channel is then in Error).
     bool CheckStreamHealth();
+    // The bytes the stream has taken from its server, into the counters.
+    void CountReceived();
+    // Keeps the stream's latest figures and counts what they show.
+    void TakeFigures(const audio::StreamStats& stats);
+    // The message of an error `code` (also counted).
+    void SetErrorMessage(std::int32_t code);
     void TickError();
     void SetMessage(const QString& text);
     void ArmSilence();
@@ -215,8 +233,10 @@ class TfrChannelForm {
     TapContext m_tap;
     audio::DspHandle m_dspHandle = 0;
     audio::StreamHandle m_dspStream = 0;  // the stream the tap is installed on
-    std::uint32_t m_stallsSeen = 0;       // of the playing stream, already logged
-    std::uint32_t m_rejoinsSeen = 0;      // the same for restored connections
+    ChannelCounters m_counters;
+    audio::StreamStats m_figures;     // of m_stream, when last looked at
+    std::uint32_t m_stallsSeen = 0;   // of the playing stream, already logged
+    std::uint32_t m_rejoinsSeen = 0;  // the same for restored connections
     std::uint32_t m_rejoinGapsSeen = 0;
     bool m_titleChanged = false;
     QString m_stationName;

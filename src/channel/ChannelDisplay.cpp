@@ -92,6 +92,9 @@ void TfrChannelForm::ShowErrorMSG() {
     m_view->setMessage(m_message);
     if (!m_message.isEmpty()) {
         LogLine(m_message);
+        if (OnErrorLine) {
+            OnErrorLine(m_index, m_message);
+        }
     }
 }
 

@@ -93,6 +93,7 @@ void TfrChannelForm::DoMeta() {
         return;
     }
     m_rawTitle = std::move(*raw);
+    ++m_counters.titleChanges;
     m_title = DecodeStreamText(m_rawTitle, kLongTextBytes);
     UpdateTitle();
 }
