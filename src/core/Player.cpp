@@ -13,6 +13,7 @@
 #include "base/Helpers.h"
 #include "channel/Channel.h"
 #include "config/SettingsFile.h"
+#include "core/AlertText.h"
 #include "core/ShellOpen.h"
 #include "core/TerminationSignals.h"
 #include "lang/Language.h"
@@ -257,6 +258,11 @@ void Player::StartMainLoop() {
                   .arg(m_config.settings.Device)
                   .arg(m_device ? m_device->DeviceRate() : 0));
     m_deviceStarted = true;
+    PlayerAlert started(AlertKind::Started);
+    started.text = QStringLiteral("%1 at %2 Hz")
+                       .arg(m_config.settings.Device)
+                       .arg(m_device ? m_device->DeviceRate() : 0);
+    Alert(started);
     m_handler = TimerHandler::NuclearWork;
     m_timer.setInterval(kMainLoopMs);
 }
@@ -313,6 +319,11 @@ void Player::NuclearWork() {
     }
 
     const auto now = static_cast<std::int64_t>(TickCount64());
+    // Time on air, for the monitoring: the channel on air since the last tick.
+    if (Playing() && validIndex(OnAirIndex()) && m_lastAirTick > 0) {
+        Channel(OnAirIndex()).AddOnAirTime(now - m_lastAirTick);
+    }
+    m_lastAirTick = now;
     bool onAirSeen = false;
     // A channel's tick may change the list only through the controller, which
     // never adds or removes channels; the bound is read on every round anyway.
@@ -363,6 +374,9 @@ void Player::checkHealth(std::int64_t now) {
         ShowDeviceText(lost ? QStringLiteral("%1 (%2)").arg(device, state)
                             : QStringLiteral("%1 (%2)").arg(device).arg(m_device->DeviceRate()));
         m_log.Log(QStringLiteral("%1: %2").arg(device, state));
+        PlayerAlert change(lost ? AlertKind::DeviceLost : AlertKind::DeviceBack);
+        change.text = device;
+        Alert(change);
     }
     if (news.latePeriods > 0) {
         m_log.Log(m_language->Text(keys::msg::LatePeriods) + QLatin1Char(' ') +
@@ -440,6 +454,7 @@ bool Player::FormClose() {
         }
     }
     m_closing = true;
+    Alert(PlayerAlert(AlertKind::Stopping));
     // What the run was like, for whoever reads the log after months.
     const PlayerHealth& health = Health();
     m_log.Log(QStringLiteral("Shutdown: %1 late periods, %2 stalls, %3 device losses, %6 "
@@ -528,6 +543,34 @@ void Player::connectChannel(TfrChannelForm& ch) {
     ch.OnPlayChild = [this](int i) { m_switching.PlayChild(i); };
     ch.OnStopChild = [this](int i) { m_switching.StopChild(i); };
     ch.OnOnline = [this](int i) { m_switching.OnPlayChannel(i); };
+    ch.OnRestart = [this](int i) { m_switching.PlannedRestart(i); };
+    ch.OnErrorLine = [this](int i, const QString& text) {
+        PlayerAlert error(AlertKind::ChannelError, i);
+        error.text = text;
+        Alert(error);
+    };
+}
+
+void Player::Alert(const PlayerAlert& alert) {
+    // The changes of the air are among the recent events too (the API's);
+    // the others are lines of the log already.
+    if (alert.kind == AlertKind::SubstituteOnAir || alert.kind == AlertKind::FirstBack ||
+        alert.kind == AlertKind::NoSubstitute) {
+        m_log.Remember(QLatin1String(AirEventName(alert.kind)), alert.channel,
+                       AirEventSummary(alert));
+    }
+    if (m_hooks.alerts == nullptr) {
+        return;
+    }
+    PlayerAlert stamped = alert;
+    if (!stamped.time.isValid()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        stamped.time = now.toOffsetFromUtc(now.offsetFromUtc());
+    }
+    if (validIndex(stamped.channel) && stamped.url.isEmpty()) {
+        stamped.url = WithoutCredentials(Channel(stamped.channel).URL());
+    }
+    m_hooks.alerts->Alert(stamped);
 }
 
 void Player::removeLastChannel() {

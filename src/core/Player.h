@@ -165,12 +165,19 @@ class Player final : public DeviceStartupHost, public SwitchingHost {
     }
     TQVFader* MainFader() override { return m_mainFader.get(); }
     StudioSink* studioLink() override { return m_studio.get(); }
+    // To the alert sink, with the time and the channel's address.
+    void Alert(const PlayerAlert& alert) override;
 
     // --- state ---
     const PlayerHealth& Health() const { return m_healthWatch.Health(); }
     // Starts the responsiveness figures afresh (the longest gap and tick).
     void ResetResponsiveness() { m_healthWatch.ResetResponsiveness(); }
     bool SilenceState() const { return m_switching.SilenceState(); }
+    const SwitchCounts& Switches() const { return m_switching.Counts(); }
+    AlertFigures Alerts() const {
+        return m_hooks.alerts ? m_hooks.alerts->Figures() : AlertFigures{};
+    }
+    bool AlertsConfigured() const { return m_hooks.alerts != nullptr; }
     int RestoreFloor() const { return m_switching.RestoreFloor(); }
     int PressedChannel() const { return m_switching.PressedChannel(); }
     bool ConfirmExit() const { return m_confirmExit; }
@@ -231,6 +238,7 @@ class Player final : public DeviceStartupHost, public SwitchingHost {
     bool m_confirmExit = true;
     int m_volumePosition = 100;
     bool m_deviceStarted = false;
+    std::int64_t m_lastAirTick = 0;  // the tick the time on air was counted to
     bool m_fatal = false;
     bool m_closing = false;
     bool m_closed = false;

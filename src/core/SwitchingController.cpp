@@ -11,6 +11,7 @@
 #include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "config/Settings.h"
+#include "core/AlertSink.h"
 #include "core/PlayerView.h"
 #include "core/ShellOpen.h"
 #include "core/StudioSink.h"
@@ -167,6 +168,9 @@ void SwitchingController::ExecutePressFadeIn(int index, bool fadeIn) {
         ch.Fader().FadeTo(1.0, m_settings.ChFadeIn);
     }
     ch.setTitleChanged(true);
+    if (m_host.OnAirIndex() != index) {
+        ++m_counts.manual;
+    }
     m_host.SetOnAirIndex(index);
     ChangeActiveChannel();
 }
@@ -212,12 +216,20 @@ void SwitchingController::PlayChild(int index) {
     if ((faults & s.SwitchBy) == 0) {
         substitute = -1;
     }
+    // A broken connection is the cause when it came with silence.
+    const bool broken = (faults & s.SwitchBy & kChildBreak) != 0 ||
+                        ((faults & s.SwitchBy) == 0 && (faults & kChildBreak) != 0);
+    const QString reason = broken ? QStringLiteral("break") : QStringLiteral("silence");
 
     if (substitute < 0) {
         // The channel stays on air; the studio program hears of it once.
-        StudioSink* studio = m_host.studioLink();
-        if (!m_silenceState && studio != nullptr) {
-            studio->Note(StudioNote::Silence, index);
+        if (!m_silenceState) {
+            if (StudioSink* studio = m_host.studioLink()) {
+                studio->Note(StudioNote::Silence, index);
+            }
+            PlayerAlert a(AlertKind::NoSubstitute, index);
+            a.reason = reason;
+            m_host.Alert(a);
         }
         setSilence(true);
         return;
@@ -235,6 +247,11 @@ void SwitchingController::PlayChild(int index) {
         next.Fader().FadeTo(1.0, s.ChFadeIn);
     }
     m_host.SetOnAirIndex(substitute);
+    ++(broken ? m_counts.breaks : m_counts.silence);
+    PlayerAlert a(AlertKind::SubstituteOnAir, substitute);
+    a.fromChannel = index;
+    a.reason = reason;
+    m_host.Alert(a);
     next.setTitleChanged(true);
     runProgram(s.RunOnChange);
     m_view.showChannelPage(substitute);
@@ -271,6 +288,16 @@ void SwitchingController::StopChild(int index) {
 
     m_host.Channel(index).Fader().FadeTo(1.0, s.ChFadeIn);
     m_host.SetOnAirIndex(index);
+    if (onAir != index) {
+        ++m_counts.restored;
+    }
+    // Also when the channel had kept the air in silence, for want of a
+    // substitute: its sound is back.
+    if (onAir != index || m_silenceState) {
+        PlayerAlert a(AlertKind::FirstBack, index);
+        a.fromChannel = onAir;
+        m_host.Alert(a);
+    }
     if (m_silenceState) {
         if (StudioSink* studio = m_host.studioLink()) {
             studio->Note(StudioNote::Online, index);
@@ -280,6 +307,12 @@ void SwitchingController::StopChild(int index) {
     runProgram(s.RunOnRestore);
     m_view.showChannelPage(index);
     ChangeActiveChannel();
+}
+
+void SwitchingController::PlannedRestart(int index) {
+    if (m_playing && index == m_host.OnAirIndex()) {
+        ++m_counts.planned;
+    }
 }
 
 void SwitchingController::setSilence(bool silence) {

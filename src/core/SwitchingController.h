@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace qvm {
 
 class IPlayerView;
+struct PlayerAlert;
 class StudioSink;
 class TfrChannelForm;
 class TQVFader;
@@ -25,6 +27,19 @@ class SwitchingHost {
     virtual void OnMainFader(double value) = 0;
     // Null when no studio link was made, and after shutdown.
     virtual StudioSink* studioLink() = 0;
+    // Something a station must hear of at once: stamped with the time and
+    // the channel's address by the host.
+    virtual void Alert(const PlayerAlert& /*alert*/) {}
+};
+
+// Changes of the channel on air since the start, by why they happened. They
+// only grow. UI thread.
+struct SwitchCounts {
+    std::uint64_t silence = 0;   // a substitute took the air from a silent channel
+    std::uint64_t breaks = 0;    // ... from a channel whose connection broke
+    std::uint64_t manual = 0;    // a channel was chosen (button, page, studio program)
+    std::uint64_t restored = 0;  // a channel of higher priority took the air back
+    std::uint64_t planned = 0;   // the channel on air began a planned restart
 };
 
 // The switching controller: which channel is on air, starting and stopping the
@@ -57,6 +72,9 @@ class SwitchingController {
     void PlayChild(int index);
     void StopChild(int index);
 
+    // The channel at `index` began a planned restart.
+    void PlannedRestart(int index);
+
     void ShowStatusPlayStop();
     void ChangeActiveChannel();
     // After the channel list changed: the channel on air may be gone.
@@ -66,6 +84,7 @@ class SwitchingController {
     bool SilenceState() const { return m_silenceState; }
     int RestoreFloor() const { return m_restoreFloor; }
     int PressedChannel() const { return m_pressedChannel; }
+    const SwitchCounts& Counts() const { return m_counts; }
 
   private:
     bool validIndex(int index) const;
@@ -81,6 +100,7 @@ class SwitchingController {
     bool m_silenceState = false;
     int m_restoreFloor = 0;
     int m_pressedChannel = -1;
+    SwitchCounts m_counts;
 };
 
 }  // namespace qvm
