@@ -45,11 +45,12 @@ QString HostAuthority(const QByteArray& value) {
 const QString CommandHandler::kHomePage = QStringLiteral("https://example.org/qv-mirelta/");
 
 CommandHandler::CommandHandler(const SnapshotBox& state, PlayerRequests requests, HttpText text,
-                               QString fileVersion)
+                               QString fileVersion, const RecentEvents* events)
     : m_state(state),
       m_requests(std::move(requests)),
       m_text(std::move(text)),
-      m_fileVersion(std::move(fileVersion)) {}
+      m_fileVersion(std::move(fileVersion)),
+      m_api(state, m_requests, events, m_fileVersion) {}
 
 QString CommandHandler::text(const char* key, const char* def) const {
     return m_text(QLatin1String(key), QLatin1String(def));
@@ -136,6 +137,15 @@ void CommandHandler::IdHTTPServerCommandGet(HttpRequest& request, HttpResponse& 
         response.CloseConnection = true;
         return;
     }
+    // Without credentials, a page that a DNS-rebinding site loaded from us
+    // under its own name could read and post like the station's own page.
+    const std::optional<QByteArray> host = request.header("Host");
+    const bool foreignHost = host && state->user.isEmpty() && state->password.isEmpty() &&
+                             !m_names.isOwn(*host, state->hosts);
+    if (ApiHandler::Serves(request.Document)) {
+        m_api.Answer(request, response, *state, foreignHost);
+        return;
+    }
 
     QStringList lines;
     lines << QStringLiteral("<!DOCTYPE HTML PUBLIC \"") + kHomePage + QStringLiteral("\">");
@@ -179,11 +189,7 @@ void CommandHandler::IdHTTPServerCommandGet(HttpRequest& request, HttpResponse& 
     // another site (or a stream server) points at a command is a GET, and
     // the browser would send the operator's remembered credentials along.
     const bool act = request.Command == "POST";
-    const std::optional<QByteArray> host = request.header("Host");
-    // Without credentials, a page that a DNS-rebinding site loaded from us
-    // under its own name could read and post like the station's own page.
-    if (host && state->user.isEmpty() && state->password.isEmpty() &&
-        !m_names.isOwn(*host, state->hosts)) {
+    if (foreignHost) {
         action = Action::RefusedHost;
     } else if (command && act && CrossSite(request)) {
         action = Action::RefusedSite;

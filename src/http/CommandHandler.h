@@ -3,24 +3,19 @@
 #include <QString>
 #include <functional>
 
+#include "http/ApiHandler.h"
 #include "http/HttpMessage.h"
+#include "http/PlayerRequests.h"
 #include "http/ServerNames.h"
 #include "http/StatusPage.h"
 #include "http/StatusSnapshot.h"
 
 namespace qvm {
 
-// What a command may ask of the player: the three request fields, carried
-// out by its next tick. Any thread.
-struct PlayerRequests {
-    std::function<void()> stop;
-    std::function<void()> play;
-    std::function<void(int index)> channel;
-};
-
 // The one handler of every HTTP request: checks the credentials, and answers
 // with the status page, a command's page or the invalid-parameter page, all
-// framed alike. Runs on the HTTP threads, several at once; reads the player
+// framed alike; the metrics and the JSON API (ApiHandler) after the same
+// checks. Runs on the HTTP threads, several at once; reads the player
 // only through the published snapshot.
 //
 // Only a POST carries out a command; asked for otherwise (GET, HEAD), the
@@ -30,8 +25,10 @@ struct PlayerRequests {
 // credentials are set (a DNS-rebinding page).
 class CommandHandler {
   public:
+    // `events` (the event log's newest lines) may be null; it must outlive
+    // this object.
     CommandHandler(const SnapshotBox& state, PlayerRequests requests, HttpText text,
-                   QString fileVersion);
+                   QString fileVersion, const RecentEvents* events = nullptr);
 
     void IdHTTPServerCommandGet(HttpRequest& request, HttpResponse& response) const;
     // The address the server listens on, one of this machine's names. UI
@@ -56,6 +53,7 @@ class CommandHandler {
     const HttpText m_text;
     const QString m_fileVersion;
     ServerNames m_names;
+    ApiHandler m_api;
 };
 
 // The query of a play command as a channel index: leading blanks, a sign,

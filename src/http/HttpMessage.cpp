@@ -206,6 +206,9 @@ WireResponse SerializeResponse(HttpResponse response) {
     if (!challenge.isEmpty()) {
         head += "WWW-Authenticate: " + challenge + "\r\n";
     }
+    for (const QByteArray& header : response.ExtraHeaders) {
+        head += header + "\r\n";
+    }
     head += "\r\n";
     return {head, response.ContentText};
 }

@@ -39,6 +39,7 @@ struct HttpResponse {
     QByteArray AuthRealm;
     std::optional<QDateTime> Date;
     QByteArray Server;
+    QList<QByteArray> ExtraHeaders;  // "Name: value", written as they are
 };
 
 // The decoding of parameters and documents: "+" is a blank, "%" and two

@@ -14,7 +14,7 @@ HttpRemote::HttpRemote(Player& player, const TLanguage& language, const QString&
           [&language](const QString& key, const QString& def) {
               return language.GetGroupText(QStringLiteral("HTTP"), key, def);
           },
-          fileVersion),
+          fileVersion, &player.eventLog().recent()),
       m_server(
           [this](HttpRequest& request, HttpResponse& response) {
               m_handler.IdHTTPServerCommandGet(request, response);

@@ -25,8 +25,16 @@ std::shared_ptr<const PlayerSnapshot> TakeSnapshot(Player& player) {
         const TfrChannelForm& ch = player.Channel(i);
         snapshot->channels.push_back({ch.Status(), ch.Silence().Mode() == TSilence::WatchSound,
                                       ch.URL(), ch.StationName(), ch.BitrateText(), ch.Title(),
-                                      ch.Message(), ch.InfoLine(), ch.PlayStart()});
+                                      ch.Message(), ch.InfoLine(), ch.PlayStart(),
+                                      ch.BufferedSeconds(), ch.DriftPpm(), ch.Counters()});
     }
+    snapshot->noSubstitute = player.SilenceState();
+    snapshot->volume = player.VolumePosition();
+    snapshot->device = s.Device;
+    snapshot->switches = player.Switches();
+    snapshot->health = player.Health();
+    snapshot->alertsConfigured = player.AlertsConfigured();
+    snapshot->alerts = player.Alerts();
     return snapshot;
 }
 

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "channel/Channel.h"
+#include "channel/ChannelCounters.h"
+#include "core/AlertSink.h"
+#include "core/HealthWatch.h"
+#include "core/SwitchingController.h"
 
 namespace qvm {
 
@@ -25,6 +29,10 @@ struct ChannelSnapshot {
     QString message;
     QString infoLine;  // the channel page's info label
     std::int64_t playStart = 0;
+    // For monitoring.
+    double bufferedSeconds = 0;
+    double driftPpm = 0;
+    ChannelCounters counters;
 };
 
 // The player as the pages see it: one consistent state, taken on the UI
@@ -43,6 +51,14 @@ struct PlayerSnapshot {
     int refresh = 0;
     QStringList hosts;  // server names allowed besides the machine's own
     std::vector<ChannelSnapshot> channels;
+    // For monitoring.
+    bool noSubstitute = false;  // the channel on air failed and nothing took over
+    int volume = 100;           // the volume slider, 0..100
+    QString device;
+    SwitchCounts switches;
+    PlayerHealth health;
+    bool alertsConfigured = false;
+    AlertFigures alerts;
 };
 
 // UI thread: the player's state now.
