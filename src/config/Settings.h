@@ -51,6 +51,8 @@ struct PlayerSettings {
     QString HTTPAddress;  // one local address to listen on; empty: every interface
     QString HTTPHosts;    // server names the page answers to besides the machine's own
     QString TLSCAFile;    // certificate authorities trusted besides the system's (PEM)
+    QString AlertURL;     // the webhook alerts are posted to; empty: none (kLongTextBytes)
+    QString AlertSecret;  // the key their signature is made with; empty: unsigned
 
     bool operator==(const PlayerSettings&) const = default;
 };

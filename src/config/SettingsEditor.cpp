@@ -1,5 +1,6 @@
 #include "config/SettingsEditor.h"
 
+#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -48,6 +49,13 @@ qint32 PackRestartBoxes(const RestartBoxes& boxes, bool interactive) {
         plan.timeOfDay = boxes.minuteOfDay / 1440.0;
     }
     return plan.Pack();
+}
+
+bool IsAlertUrl(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
 }
 
 SettingsEditor::SettingsEditor(Configuration& config, QStringList deviceNames,
@@ -159,6 +167,12 @@ QString SettingsEditor::refusal() const {
     if (!SampleRateForIndex(m_settings.Bitrate)) {
         return QStringLiteral("SelectBitrate");
     }
+    // Refused rather than cut: a cut address would post somewhere else.
+    const QString alertUrl = m_settings.AlertURL.trimmed();
+    if (!alertUrl.isEmpty() &&
+        (!IsAlertUrl(alertUrl) || alertUrl.toUtf8().size() > kLongTextBytes)) {
+        return QStringLiteral("AlertURL");
+    }
     return QString();
 }
 
@@ -169,11 +183,15 @@ SettingsApplied SettingsEditor::apply() {
         return applied;
     }
     PlayerSettings& s = m_settings;
-    for (QString* text : {&s.RunOnChange, &s.RunOnRestore, &s.TLSCAFile, &s.HTTPHosts}) {
+    // The file keeps no blanks at a text's ends, a secret's neither: trimmed
+    // here, the signing key in memory is the one the next start reads.
+    for (QString* text : {&s.RunOnChange, &s.RunOnRestore, &s.TLSCAFile, &s.HTTPHosts, &s.AlertURL,
+                          &s.AlertSecret}) {
         *text = text->trimmed();
     }
     LimitTexts(s);
     s.HTTPHosts = CutUtf8(s.HTTPHosts, kShortTextBytes);
+    s.AlertSecret = CutUtf8(s.AlertSecret, kShortTextBytes);
     if (!RestoreBlockApplies((s.SourceMode & 2) != 0, s.SwitchMode == 0)) {
         s.RestoreMode = false;
     }

@@ -33,6 +33,9 @@ RestartBoxes RestartBoxesFor(qint32 restart, bool interactive);
 // The packed plan of the boxes.
 qint32 PackRestartBoxes(const RestartBoxes& boxes, bool interactive);
 
+// An AlertURL the player posts to: an http or https address with a host.
+bool IsAlertUrl(const QString& text);
+
 // Where applying and saving write besides the configuration in memory.
 struct SettingsPlaces {
     QString iniPath;         // the settings file

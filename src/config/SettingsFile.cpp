@@ -56,6 +56,8 @@ void VisitSettingKeys(PlayerSettings& s, Visitor&& visit) {
     visit("HTTPAddress", s.HTTPAddress, kShortTextBytes);
     visit("HTTPHosts", s.HTTPHosts, kShortTextBytes);
     visit("TLSCAFile", s.TLSCAFile, kLongTextBytes);
+    visit("AlertURL", s.AlertURL, kLongTextBytes);
+    visit("AlertSecret", s.AlertSecret, kShortTextBytes);
 }
 
 QByteArray Numbered(const char* key, int n) {
@@ -203,7 +205,8 @@ bool HasUserInfo(const QString& url) {
 }
 
 bool HoldsPassword(const Configuration& config) {
-    return !config.settings.HTTPPass.isEmpty() ||
+    const PlayerSettings& s = config.settings;
+    return !s.HTTPPass.isEmpty() || !s.AlertSecret.isEmpty() || HasUserInfo(s.AlertURL) ||
            std::any_of(config.channels.cbegin(), config.channels.cend(),
                        [](const std::shared_ptr<ChannelSettings>& channel) {
                            return channel && HasUserInfo(channel->URL);

@@ -98,6 +98,70 @@ TEST_F(SettingsEditorTest, ApplyIsRefusedUntilTheSettingsAreCompleteAndRefusedCh
     }
 }
 
+// A webhook address that the player would not post to is refused, not
+// stored: a cut or mistyped address must not quietly send the station's
+// alerts nowhere, or somewhere else.
+TEST_F(SettingsEditorTest, AnAlertWebhookIsAnHttpOrHttpsAddressWithAHost) {
+    const QString longPath = QStringLiteral("https://hooks.example.org/");  // 26 bytes
+    const struct {
+        QString typed;
+        bool refused;
+        QString stored;  // when taken
+    } cases[] = {
+        {QString(), false, QString()},
+        {QStringLiteral("   "), false, QString()},
+        {QStringLiteral("https://hooks.example.org/services/T0/B1?token=x"), false,
+         QStringLiteral("https://hooks.example.org/services/T0/B1?token=x")},
+        {QStringLiteral(" http://127.0.0.1:8080/hook "), false,
+         QStringLiteral("http://127.0.0.1:8080/hook")},
+        {QStringLiteral("HTTPS://Hooks.Example.org/x"), false,
+         QStringLiteral("HTTPS://Hooks.Example.org/x")},
+        {QStringLiteral("http://bot:key@[::1]:9000/x"), false,
+         QStringLiteral("http://bot:key@[::1]:9000/x")},
+        {longPath + QString(229, 'a'), false, longPath + QString(229, 'a')},
+        {longPath + QString(230, 'a'), true, {}},
+        {QStringLiteral("ftp://hooks.example.org/x"), true, {}},
+        {QStringLiteral("file:///etc/passwd"), true, {}},
+        {QStringLiteral("hooks.example.org/x"), true, {}},
+        {QStringLiteral("http://"), true, {}},
+        {QStringLiteral("http:///x"), true, {}},
+        {QStringLiteral("https://:443/x"), true, {}},
+        {QStringLiteral("https://hooks.example.org/a b"), true, {}},
+        {QStringLiteral("mailto:ops@example.org"), true, {}},
+        {QStringLiteral("javascript:alert(1)"), true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        config.settings.AlertURL = QStringLiteral("http://before/");
+        SettingsEditor editor = edit();
+        editor.settings().AlertURL = c.typed;
+        const SettingsApplied applied = editor.apply();
+        if (c.refused) {
+            EXPECT_EQ(applied.refusal, QStringLiteral("AlertURL"));
+            EXPECT_EQ(config.settings.AlertURL, QStringLiteral("http://before/"));
+        } else {
+            EXPECT_TRUE(applied) << applied.refusal.toStdString();
+            EXPECT_EQ(config.settings.AlertURL, c.stored);
+        }
+    }
+
+    // Asked after the settings the dialog shows first.
+    SettingsEditor editor = edit();
+    editor.settings().AlertURL = QStringLiteral("ftp://x/");
+    editor.settings().Device = QStringLiteral("USB Audio");
+    EXPECT_EQ(editor.apply().refusal, QStringLiteral("SelectDevice"));
+
+    // The secret is trimmed as the file keeps it, and bounded.
+    for (const auto& [typed, stored] :
+         {std::pair{QStringLiteral(" k\u00e4y "), QStringLiteral("k\u00e4y")},
+          std::pair{QString(300, 's'), QString(kShortTextBytes, 's')}}) {
+        SettingsEditor secret = edit();
+        secret.settings().AlertSecret = typed;
+        ASSERT_TRUE(secret.apply());
+        EXPECT_EQ(config.settings.AlertSecret, stored);
+    }
+}
+
 TEST_F(SettingsEditorTest, ApplyStoresWhatTheDialogShows) {
     // The "restore only when the studio plays" box is shown in the
     // interactive mode with the channels in subordination; hidden, it stores

@@ -87,7 +87,8 @@ TEST(SaveSettings, FreshFileHoldsEveryKeyInOrder) {
               "RestoreTime=5\nBreakTime=10\nConnectTime=30\nFadeOut=0\nFadeIn=2\nChFadeOut=0\n"
               "ChFadeIn=2\nSwitchMode=0\nDelay=0\nRunOnChange=\nRunOnRestore=\nTimeOut=5\n"
               "RestoreMode=0\nSwitchBy=3\nHTTPPort=0\nHTTPUser=\nHTTPPass=\nHTTPRefresh=0\n"
-              "HTTPAddress=\nHTTPHosts=\nTLSCAFile=\n[Channels]\nURL1=http://one:8000/"
+              "HTTPAddress=\nHTTPHosts=\nTLSCAFile=\nAlertURL=\nAlertSecret=\n"
+              "[Channels]\nURL1=http://one:8000/"
               "a\nAlways1=1\nAmp1=-35\n"
               "URL2=http://two/b.m3u8\nAlways2=0\nAmp2=0\nRestart2=737284\n"
               "[Plugins]\nPath=/opt/qvm/\nFile1=dsp_a.so\nFile2=dsp_b.so\n");
@@ -131,6 +132,7 @@ TEST(SaveSettings, KeepsWhatItDoesNotOwnInPlace) {
         "ConnectTime=30\nFadeOut=0\nFadeIn=2\nChFadeOut=0\nChFadeIn=2\nSwitchMode=0\n"
         "Delay=0\nRunOnChange=\nRunOnRestore=\nTimeOut=5\nRestoreMode=0\nSwitchBy=3\n"
         "HTTPPort=0\nHTTPUser=\nHTTPPass=\nHTTPRefresh=0\nHTTPAddress=\nHTTPHosts=\nTLSCAFile=\n"
+        "AlertURL=\nAlertSecret=\n"
         "\n"
         "[Studio]\nName=Main\n"
         "[Channels]\nURL1=http://new\nAlways1=0\nAmp1=0\n"
@@ -232,6 +234,13 @@ TEST(LoadSettings, ReadsValuesByTheFileRules) {
              EXPECT_EQ(c.pluginFiles,
                        QStringList({QStringLiteral("dsp_\u00fc.so"), QStringLiteral("dsp_b.so")}));
          }},
+        {"the alert webhook and its secret are bounded like the other texts",
+         "[Setting]\nAlertURL=https://h/" + QByteArray(400, 'a') +
+             "\nAlertSecret=" + QByteArray(300, 's') + "\n",
+         [](const Configuration& c) {
+             EXPECT_EQ(c.settings.AlertURL, QStringLiteral("https://h/") + QString(245, 'a'));
+             EXPECT_EQ(c.settings.AlertSecret, QString(kShortTextBytes, 's'));
+         }},
         {"a long garbage line does not hide the rest",
          "[Setting]\nVolume=50\n" + longLine + "\nWait=7\n",
          [](const Configuration& c) {
@@ -320,6 +329,8 @@ TEST(SaveSettings, EveryFieldRoundTrips) {
     s.HTTPRefresh = 600;
     s.HTTPUser = QStringLiteral("studio");
     s.HTTPPass = QStringLiteral("p=ss w\u00f6rd#;");
+    s.AlertURL = QStringLiteral("https://hooks.example.org/services/T0/B1?token=a=b;c#x");
+    s.AlertSecret = QStringLiteral("k=y;#\u00e4 2");
     // 300 bytes of two-byte characters after "http://": the cut must land on
     // a character boundary at or below 255 bytes.
     const QString longUrl = QStringLiteral("http://") + QString(150, QChar(0x00e9));
@@ -539,6 +550,8 @@ TEST(SaveSettings, AFileWithAPasswordIsNotReadableByOthers) {
         const char* httpPass;
         const char* url;
         mode_t expected;
+        const char* alertSecret = "";
+        const char* alertUrl = "";
     };
     const Case cases[] = {
         {"no password: 0644 stays", 0644, 022, "", "http://host/live", 0644},
@@ -557,6 +570,11 @@ TEST(SaveSettings, AFileWithAPasswordIsNotReadableByOthers) {
         {"HTTPPass in a file everyone may read and its group write", 0664, 022, "secret", "", 0600},
         {"HTTPPass: 0600 stays", 0600, 022, "secret", "", 0600},
         {"HTTPPass: a stricter 0400 stays", 0400, 022, "secret", "", 0400},
+        {"AlertSecret added to a 0644 file", 0644, 022, "", "", 0600, "secret"},
+        {"a user and password in the alert webhook", 0644, 022, "", "", 0600, "",
+         "https://bot:key@hooks.example.org/alert"},
+        {"an alert webhook without a user", 0644, 022, "", "", 0644, "",
+         "https://hooks.example.org/alert?a=b@c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,6 +591,8 @@ TEST(SaveSettings, AFileWithAPasswordIsNotReadableByOthers) {
         }
         Configuration config;
         config.settings.HTTPPass = QString::fromLatin1(c.httpPass);
+        config.settings.AlertSecret = QString::fromLatin1(c.alertSecret);
+        config.settings.AlertURL = QString::fromLatin1(c.alertUrl);
         if (*c.url != '\0') {
             config.channels.append(Channel(QString::fromLatin1(c.url)));
         }
@@ -583,6 +603,8 @@ TEST(SaveSettings, AFileWithAPasswordIsNotReadableByOthers) {
 
         // Taken out again, the password leaves the file as strict as it is.
         config.settings.HTTPPass.clear();
+        config.settings.AlertSecret.clear();
+        config.settings.AlertURL.clear();
         config.channels.clear();
         ASSERT_TRUE(SaveSettings(config, path));
         EXPECT_EQ(Octal(StatOf(path).st_mode), Octal(c.expected)) << "once the password is gone";
