@@ -1,0 +1,172 @@
+#include "alert/AlertBody.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdlib>
+
+namespace qvm {
+
+namespace {
+
+// Which optional fields an event carries.
+enum Field : unsigned {
+    kChannel = 1U << 0,
+    kFromChannel = 1U << 1,
+    kReason = 1U << 2,
+    kUrl = 1U << 3,
+    kText = 1U << 4,
+};
+
+unsigned FieldsOf(AlertKind kind) {
+    switch (kind) {
+        case AlertKind::Started:
+        case AlertKind::Stopping:
+            return 0;
+        case AlertKind::SubstituteOnAir:
+            return kChannel | kFromChannel | kReason | kUrl;
+        case AlertKind::FirstBack:
+            return kChannel | kFromChannel | kUrl;
+        case AlertKind::NoSubstitute:
+            return kChannel | kReason | kUrl;
+        case AlertKind::ChannelError:
+            return kChannel | kText | kUrl;
+        case AlertKind::DeviceLost:
+        case AlertKind::DeviceBack:
+            return kText;
+    }
+    return 0;
+}
+
+// "2026-12-14T07:01:02.123+01:00": Qt writes local times without their
+// offset, and a receiver in another zone needs it.
+QString IsoTimeWithOffset(const QDateTime& given) {
+    const QDateTime time = given.isValid() ? given : QDateTime::currentDateTime();
+    const int offset = time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+           QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString Bounded(const QString& text) {
+    return text.size() > kAlertTextChars ? text.left(kAlertTextChars) : text;
+}
+
+// " (silence)", or nothing without a reason.
+QString InBrackets(const QString& text) {
+    return text.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(text);
+}
+
+QString ChannelWord(int channel) {
+    return channel >= 0 ? QStringLiteral("channel %1").arg(channel + 1)
+                        : QStringLiteral("a channel");
+}
+
+QString Capitalised(QString text) {
+    if (!text.isEmpty()) {
+        text[0] = text[0].toUpper();
+    }
+    return text;
+}
+
+QString Summary(const PlayerAlert& a, const AlertOrigin& origin) {
+    const QString reason = Bounded(a.reason);
+    const QString text = Bounded(a.text);
+    const QString device = text.isEmpty() ? QString() : QStringLiteral(" ") + text;
+    switch (a.kind) {
+        case AlertKind::Started:
+            return QStringLiteral("Player %1 started").arg(origin.player);
+        case AlertKind::Stopping:
+            return QStringLiteral("Player %1 is shutting down").arg(origin.player);
+        case AlertKind::SubstituteOnAir:
+            return QStringLiteral("Substitute %1 took the air from %2%3")
+                .arg(ChannelWord(a.channel), ChannelWord(a.fromChannel), InBrackets(reason));
+        case AlertKind::FirstBack:
+            return QStringLiteral("%1 took the air back from %2")
+                .arg(Capitalised(ChannelWord(a.channel)), ChannelWord(a.fromChannel));
+        case AlertKind::NoSubstitute:
+            return QStringLiteral("%1 failed%2 and no other channel could take over")
+                .arg(Capitalised(ChannelWord(a.channel)), InBrackets(reason));
+        case AlertKind::ChannelError:
+            return QStringLiteral("Error on %1%2")
+                .arg(ChannelWord(a.channel),
+                     text.isEmpty() ? QString() : QStringLiteral(": ") + text);
+        case AlertKind::DeviceLost:
+            return QStringLiteral("The sound device%1 stopped taking the mix").arg(device);
+        case AlertKind::DeviceBack:
+            return QStringLiteral("The sound device%1 takes the mix again").arg(device);
+    }
+    return QString();
+}
+
+}  // namespace
+
+QByteArray AlertEventName(AlertKind kind) {
+    switch (kind) {
+        case AlertKind::Started:
+            return QByteArrayLiteral("started");
+        case AlertKind::Stopping:
+            return QByteArrayLiteral("stopping");
+        case AlertKind::SubstituteOnAir:
+            return QByteArrayLiteral("substitute_on_air");
+        case AlertKind::FirstBack:
+            return QByteArrayLiteral("first_back");
+        case AlertKind::NoSubstitute:
+            return QByteArrayLiteral("no_substitute");
+        case AlertKind::ChannelError:
+            return QByteArrayLiteral("channel_error");
+        case AlertKind::DeviceLost:
+            return QByteArrayLiteral("device_lost");
+        case AlertKind::DeviceBack:
+            return QByteArrayLiteral("device_back");
+    }
+    return QByteArrayLiteral("unknown");
+}
+
+QByteArray AlertBody(const PlayerAlert& alert, const AlertOrigin& origin) {
+    QJsonObject body;
+    body.insert(QLatin1String("event"), QString::fromLatin1(AlertEventName(alert.kind)));
+    body.insert(QLatin1String("time"), IsoTimeWithOffset(alert.time));
+    body.insert(QLatin1String("player"), origin.player);
+    body.insert(QLatin1String("version"), origin.version);
+    const unsigned fields = FieldsOf(alert.kind);
+    if ((fields & kChannel) != 0 && alert.channel >= 0) {
+        body.insert(QLatin1String("channel"), alert.channel + 1);
+    }
+    if ((fields & kFromChannel) != 0 && alert.fromChannel >= 0) {
+        body.insert(QLatin1String("from_channel"), alert.fromChannel + 1);
+    }
+    const struct {
+        Field field;
+        const char* name;
+        const QString& value;
+    } texts[] = {
+        {kReason, "reason", alert.reason}, {kUrl, "url", alert.url}, {kText, "text", alert.text}};
+    for (const auto& t : texts) {
+        if ((fields & t.field) != 0 && !t.value.isEmpty()) {
+            body.insert(QLatin1String(t.name), Bounded(t.value));
+        }
+    }
+    body.insert(QLatin1String("summary"), Summary(alert, origin));
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+QByteArray WithDroppedCount(const QByteArray& body, quint64 dropped) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (dropped == 0 || error.error != QJsonParseError::NoError || !document.isObject()) {
+        return body;
+    }
+    QJsonObject object = document.object();
+    object.insert(QLatin1String("dropped"), static_cast<qint64>(dropped));
+    const QString note = dropped == 1
+                             ? QStringLiteral(" (1 earlier alert was lost)")
+                             : QStringLiteral(" (%1 earlier alerts were lost)").arg(dropped);
+    object.insert(QLatin1String("summary"),
+                  object.value(QLatin1String("summary")).toString() + note);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace qvm
