@@ -210,6 +210,8 @@ void TFSettings::FillHTTP() {
     p.EHTTPPass->setText(s.HTTPPass);
     p.EHTTPRefresh->setValue(s.HTTPRefresh);
     p.EHTTPHosts->setText(s.HTTPHosts);
+    p.EAlertURL->setText(s.AlertURL);
+    p.EAlertSecret->setText(s.AlertSecret);
 }
 
 void TFSettings::FillPlugins() {
@@ -483,6 +485,8 @@ bool TFSettings::ApplyParm() {
     s.HTTPPass = h.EHTTPPass->text();
     s.HTTPRefresh = h.EHTTPRefresh->value();
     s.HTTPHosts = h.EHTTPHosts->text();
+    s.AlertURL = h.EAlertURL->text();
+    s.AlertSecret = h.EAlertSecret->text();
     m_editor.setPluginPath(m_plugins.DEPlugins->text());
 
     const SettingsApplied applied = m_editor.apply();

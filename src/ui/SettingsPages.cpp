@@ -353,6 +353,18 @@ void SettingsHttpPage::build(QWidget* page) {
     form->addRow(NamedLabel("LabHTTPRefresh", QStringLiteral("Refresh"), page), EHTTPRefresh);
     form->addRow(NamedLabel("LabHTTPHosts", QStringLiteral("Other server names"), page),
                  EHTTPHosts);
+    EAlertURL = Named(new QLineEdit(page), "EAlertURL");
+    EAlertURL->setToolTip(QStringLiteral(
+        "An http:// or https:// address the player posts a JSON message to when the air\r\n"
+        "is in trouble (a substitute on air, no substitute, a channel error, the sound device);\r\n"
+        "empty: no alerts"));
+    EAlertSecret = Named(new QLineEdit(page), "EAlertSecret");
+    EAlertSecret->setEchoMode(QLineEdit::Password);
+    EAlertSecret->setToolTip(QStringLiteral(
+        "With a secret, each message carries the header X-QVM-Signature: sha256=<HMAC-SHA256\r\n"
+        "of the message with this secret>, so that the receiver can tell it is the player's"));
+    form->addRow(NamedLabel("LabAlertURL", QStringLiteral("Alert webhook"), page), EAlertURL);
+    form->addRow(NamedLabel("LabAlertSecret", QStringLiteral("Alert secret"), page), EAlertSecret);
     outer->addLayout(form);
     outer->addStretch();
 }

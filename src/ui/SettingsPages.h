@@ -107,7 +107,7 @@ struct SettingsPluginsPage {
 };
 
 // "HTTP Server": the remote control's port, user, password, refresh and the
-// other names it answers to.
+// other names it answers to; the webhook alerts go to and its secret.
 struct SettingsHttpPage {
     void build(QWidget* page);
 
@@ -116,6 +116,8 @@ struct SettingsHttpPage {
     QLineEdit* EHTTPPass = nullptr;
     QSpinBox* EHTTPRefresh = nullptr;
     QLineEdit* EHTTPHosts = nullptr;
+    QLineEdit* EAlertURL = nullptr;
+    QLineEdit* EAlertSecret = nullptr;
 };
 
 }  // namespace qvm

@@ -128,6 +128,13 @@ TEST_F(SettingsDialog, SaveIsRefusedUntilTheSettingsAreComplete) {
              c.settings.Bitrate = 7;
          },
          "Select a sample rate for the play device."},
+        {"an alert webhook the player cannot post to",
+         [](Configuration& c, QStringList&) {
+             c.channels = {Entry("http://a")};
+             c.settings.AlertURL = QStringLiteral("hooks.example.org/alert");
+         },
+         "Enter the alert webhook as an http:// or https:// address with a host (at most 255 "
+         "bytes), or leave it empty."},
         {"complete", [](Configuration& c, QStringList&) { c.channels = {Entry("http://a")}; },
          nullptr},
     };
@@ -328,6 +335,10 @@ TEST_F(SettingsDialog, SaveWritesTheFileAndAFailedSaveKeepsTheDialogOpen) {
     get<QLineEdit>("EHTTPHosts")->setText(QStringLiteral(" radio.example.org "));
     get<PathEdit>("FETLSCAFile")->setText(QStringLiteral("/etc/station/ca.pem"));
     get<QCheckBox>("CBAutoStart")->setChecked(true);
+    get<QLineEdit>("EAlertURL")->setText(QStringLiteral(" https://hooks.example.org/a?k=1 "));
+    auto* secret = get<QLineEdit>("EAlertSecret");
+    EXPECT_EQ(secret->echoMode(), QLineEdit::Password) << "nobody reads it over a shoulder";
+    secret->setText(QStringLiteral("s\u00e4cret"));
     click("SBSave");
     ASSERT_EQ(dialog->result(), QDialog::Accepted) << messages.texts.join('|').toStdString();
     Configuration back;
@@ -336,6 +347,8 @@ TEST_F(SettingsDialog, SaveWritesTheFileAndAFailedSaveKeepsTheDialogOpen) {
     EXPECT_EQ(back.settings.HTTPHosts, QStringLiteral("radio.example.org"));
     EXPECT_EQ(back.settings.TLSCAFile, QStringLiteral("/etc/station/ca.pem"));
     EXPECT_EQ(back.settings.HTTPPort, 8090);
+    EXPECT_EQ(back.settings.AlertURL, QStringLiteral("https://hooks.example.org/a?k=1"));
+    EXPECT_EQ(back.settings.AlertSecret, QStringLiteral("s\u00e4cret"));
     EXPECT_EQ(back.channels.size(), 1);
     EXPECT_TRUE(QDir(dir.file(QStringLiteral("autostart"))).exists())
         << "the autostart entry is written on apply";
