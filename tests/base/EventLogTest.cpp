@@ -30,6 +30,32 @@ TEST(EventLog, DisabledCreatesNothing) {
     EXPECT_FALSE(QFileInfo::exists(t.dir.file(QStringLiteral("Log"))));
 }
 
+// What the API lists: every line, written to a file or not, and the events
+// remembered beside them, numbered, the newest kept and no more.
+TEST(EventLog, KeepsTheNewestLinesAndEventsWhetherWrittenOrNot) {
+    LogAt t;
+    t.log.Log(QStringLiteral("Ch 1: not written"));
+    t.log.Remember(QStringLiteral("substitute_on_air"), 1, QStringLiteral("Channel 2 took it"));
+    auto kept = t.log.recent().newest();
+    ASSERT_EQ(kept.size(), 2U);
+    EXPECT_EQ(kept[0].text, QStringLiteral("Ch 1: not written"));
+    EXPECT_EQ(kept[0].kind, QStringLiteral("log"));
+    EXPECT_EQ(kept[1].kind, QStringLiteral("substitute_on_air"));
+    EXPECT_EQ(kept[1].channel, 1);
+    EXPECT_EQ(kept[1].number, 2U);
+    EXPECT_EQ(kept[1].time, t.when);
+    EXPECT_NE(kept[1].time.timeSpec(), Qt::LocalTime) << "safe to format on any thread";
+
+    for (int i = 0; i < 1000; ++i) {
+        t.log.Log(QStringLiteral("line %1").arg(i));
+    }
+    kept = t.log.recent().newest();
+    ASSERT_EQ(kept.size(), RecentEvents::kKept);
+    EXPECT_EQ(kept.back().number, 1002U);
+    EXPECT_EQ(kept.front().number, 1002U - RecentEvents::kKept + 1);
+    EXPECT_EQ(t.log.recent().newest(3).front().text, QStringLiteral("line 997"));
+}
+
 TEST(EventLog, WritesLinesInOrderIntoTheDayFile) {
     LogAt t;
     t.log.setEnabled(true);
