@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHostInfo>
 #include <QUrl>
 #include <chrono>
 
@@ -15,6 +16,10 @@
 namespace qvm {
 
 namespace {
+
+// At shutdown the webhook gets this long to take the "stopping" alert and
+// whatever waits before it; a receiver that hangs cannot hold the exit longer.
+constexpr std::chrono::milliseconds kAlertShutdownDrain{1500};
 
 std::int64_t MonotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,7 +46,14 @@ PlayerApp::PlayerApp(const QString& exePath, std::unique_ptr<TLanguage> language
       // LADSPA control values live beside the settings, in a file of their
       // own that the host writes when a plug-in's dialog is confirmed.
       m_plugins(m_options.exeFolder + QFileInfo(exePath).fileName() +
-                QStringLiteral(".ladspa.ini")) {
+                QStringLiteral(".ladspa.ini")),
+      m_alertSender(QStringLiteral(QVM_FILE_VERSION)),
+      m_alerts(m_alertSender, {QHostInfo::localHostName(), QStringLiteral(QVM_FILE_VERSION)},
+               [this](const QString& text) {
+                   if (m_player) {
+                       m_player->LogEvent(text);
+                   }
+               }) {
     m_window.setLanguage(language.get());
     // A service runs on the offscreen platform: nobody sees the window, so
     // nothing that changes with every tick is drawn.
@@ -57,6 +69,7 @@ PlayerApp::PlayerApp(const QString& exePath, std::unique_ptr<TLanguage> language
 
     PlayerHooks hooks;
     hooks.dspHost = &m_plugins;
+    hooks.alerts = &m_alerts;
     hooks.showSettingsDialog = [this] { showSettingsDialog(); };
     hooks.closeSettingsDialog = [this] {
         if (m_settingsDialog != nullptr) {
@@ -93,6 +106,8 @@ PlayerApp::PlayerApp(const QString& exePath, std::unique_ptr<TLanguage> language
     };
     m_player = std::make_unique<Player>(*m_engine, std::move(language), m_options, &m_view,
                                         std::move(hooks));
+    // The dialog edits these in place; the dispatch reads them at each alert.
+    m_alerts.setSettings(m_player->configuration().settings);
 
     m_http = std::make_unique<HttpRemote>(*m_player, m_player->language(),
                                           QStringLiteral(QVM_FILE_VERSION));
@@ -109,7 +124,14 @@ PlayerApp::PlayerApp(const QString& exePath, std::unique_ptr<TLanguage> language
     m_window.setCloseHandler([player] { return player->FormClose(); });
 }
 
-PlayerApp::~PlayerApp() = default;
+PlayerApp::~PlayerApp() {
+    // In the members' own order, the server and the player first; the player
+    // may still raise alerts as it ends, and the sender gets a short while to
+    // deliver them.
+    m_http.reset();
+    m_player.reset();
+    m_alertSender.stop(kAlertShutdownDrain);
+}
 
 const QString& PlayerApp::serviceStatus() {
     const Player& player = *m_player;

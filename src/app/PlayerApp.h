@@ -3,6 +3,8 @@
 #include <QString>
 #include <memory>
 
+#include "alert/AlertDispatch.h"
+#include "alert/WebhookSender.h"
 #include "app/ServiceNotifier.h"
 #include "audio/AudioEngine.h"
 #include "core/Player.h"
@@ -39,6 +41,9 @@ class PlayerApp {
     Player& player() { return *m_player; }
     MainWindow& window() { return m_window; }
     HttpRemote& http() { return *m_http; }
+    // What the webhook sender did (delivered, failed attempts, dropped,
+    // queued); any thread.
+    WebhookCounters alertCounters() const { return m_alertSender.counters(); }
     // While the settings dialog is open, that dialog.
     TFSettings* settingsDialog() const { return m_settingsDialog; }
 
@@ -61,6 +66,9 @@ class PlayerApp {
         QString address;
         QString text;
     } m_onAirStatus;  // the last "On air" line, with what it was made of
+    // Before the player, which raises alerts until its end: they outlive it.
+    WebhookSender m_alertSender;
+    AlertDispatch m_alerts;
     std::unique_ptr<Player> m_player;
     std::unique_ptr<HttpRemote> m_http;  // goes first: its threads read the player's language
 };
