@@ -1,5 +1,7 @@
 // The main loop against its budget: NuclearWork runs every 10 ms on the UI
-// thread and does everything of the player in between user actions.
+// thread and does everything of the player in between user actions. And what
+// monitoring costs: the snapshot the UI thread publishes after each tick, and
+// a scrape of /metrics or /api/status on an HTTP thread from it.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,9 @@
 #include "channel/Channel.h"
 #include "config/SettingsFile.h"
 #include "core/Player.h"
+#include "http/CommandHandler.h"
+#include "http/MetricsText.h"
+#include "http/StatusSnapshot.h"
 #include "lang/Language.h"
 #include "studio/StudioProtocol.h"
 #include "support/FakeAudioEngine.h"
@@ -126,6 +131,83 @@ void BM_NuclearWorkSixteenPlayingChannels(benchmark::State& state) {
     state.counters["budget_ms"] = 10;
 }
 BENCHMARK(BM_NuclearWorkSixteenPlayingChannels)->Unit(benchmark::kMicrosecond);
+
+// The UI thread's part of monitoring, after every tick while the server
+// listens.
+void BM_TakeSnapshotSixteenChannels(benchmark::State& state) {
+    SixteenChannelPlayer s;
+    if (!s.start()) {
+        state.SkipWithError("the channels did not start playing");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qvm::TakeSnapshot(*s.player));
+    }
+}
+BENCHMARK(BM_TakeSnapshotSixteenChannels)->Unit(benchmark::kMicrosecond);
+
+// A scrape as the HTTP thread answers it, from the credentials check to the
+// finished body, the process's figures read from /proc included. The
+// snapshot is the player's, with what months of running leave in it: titles,
+// stations and errors of several kinds on every channel.
+void Scrape(benchmark::State& state, const QByteArray& document) {
+    SixteenChannelPlayer s;
+    if (!s.start()) {
+        state.SkipWithError("the channels did not start playing");
+        return;
+    }
+    auto snapshot = std::make_shared<qvm::PlayerSnapshot>(*qvm::TakeSnapshot(*s.player));
+    snapshot->user = QStringLiteral("studio");
+    snapshot->password = QStringLiteral("geheim");
+    for (qvm::ChannelSnapshot& ch : snapshot->channels) {
+        ch.title = QStringLiteral("Artist with a long name - A title of some length (Radio Edit)");
+        ch.stationName = QStringLiteral("Station Name FM");
+        ch.counters.errors = {{2, 17}, {40, 3}, {104, 1}};
+        ch.counters.receivedBytes = 123'456'789'012ULL;
+    }
+    qvm::SnapshotBox box;
+    box.publish(snapshot);
+    qvm::CommandHandler handler(
+        box, {[] {}, [] {}, [](int) {}}, [](const QString&, const QString& def) { return def; },
+        QStringLiteral("1.0.0"), &s.player->eventLog().recent());
+    qvm::HttpRequest request;
+    request.Command = "GET";
+    request.Document = document;
+    request.Headers = {QByteArrayLiteral("Host: 127.0.0.1:8090")};
+    request.UserName = "studio";
+    request.Password = "geheim";
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        qvm::HttpResponse response;
+        handler.IdHTTPServerCommandGet(request, response);
+        bytes = static_cast<std::size_t>(response.ContentText.size());
+        benchmark::DoNotOptimize(response.ContentText.constData());
+    }
+    state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ScrapeMetricsSixteenChannels(benchmark::State& state) {
+    Scrape(state, "/metrics");
+}
+BENCHMARK(BM_ScrapeMetricsSixteenChannels)->Unit(benchmark::kMicrosecond);
+
+void BM_ApiStatusSixteenChannels(benchmark::State& state) {
+    Scrape(state, "/api/status");
+}
+BENCHMARK(BM_ApiStatusSixteenChannels)->Unit(benchmark::kMicrosecond);
+
+void BM_StatusPageSixteenChannels(benchmark::State& state) {
+    Scrape(state, "/");
+}
+BENCHMARK(BM_StatusPageSixteenChannels)->Unit(benchmark::kMicrosecond);
+
+// Of a scrape of /metrics: the process's figures alone.
+void BM_ReadProcessFigures(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(qvm::ReadProcessFigures());
+    }
+}
+BENCHMARK(BM_ReadProcessFigures)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

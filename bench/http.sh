@@ -8,14 +8,18 @@
 # late, the streams that ran dry, and the UI thread's longest gap between two
 # main-loop ticks (10 ms when nothing holds it up) and its longest tick.
 #
-#   bench/http.sh [BUILD_DIR] [SECONDS] [CHANNELS] [CONNECTIONS]
-#                 (defaults: build/default, 30, 16, 16)
+# TARGET is what wrk asks for: the status page "/", or "/metrics" and
+# "/api/status" (what Prometheus and scripts ask for).
+#
+#   bench/http.sh [BUILD_DIR] [SECONDS] [CHANNELS] [CONNECTIONS] [TARGET]
+#                 (defaults: build/default, 30, 16, 16, /)
 set -euo pipefail
 
 BUILD=${1:-build/default}
 SECONDS_RUN=${2:-30}
 CHANNELS=${3:-16}
 CONNECTIONS=${4:-16}
+TARGET=${5:-/}
 BIN=$BUILD/bin
 for tool in "$BIN/QVMirelta" "$BIN/qvm-test-streamer" "$(command -v wrk)"; do
     [[ -x $tool ]] || { echo "missing $tool: build QVMirelta and qvm-test-streamer, run scripts/setup" >&2; exit 2; }
@@ -61,7 +65,7 @@ run() {
     [[ $online -ge $CHANNELS ]] || { echo "only $online of $CHANNELS channels online" >&2; exit 1; }
     sleep 5  # buffers full, steady state
     if [[ $load == 1 ]]; then
-        wrk -t2 -c"$CONNECTIONS" -d"${SECONDS_RUN}s" --latency "http://127.0.0.1:$http/" >"$dir/wrk.txt"
+        wrk -t2 -c"$CONNECTIONS" -d"${SECONDS_RUN}s" --latency "http://127.0.0.1:$http$TARGET" >"$dir/wrk.txt"
         sed -n '/Latency Distribution/,/Requests\/sec/p' "$dir/wrk.txt"
         grep -E 'Socket errors|Non-2xx' "$dir/wrk.txt" || true
     else
@@ -75,6 +79,6 @@ run() {
     printf '%-12s %s\n' "$([[ $load == 1 ]] && echo 'with wrk:' || echo 'quiet:')" "$line"
 }
 
-echo "channels $CHANNELS, $SECONDS_RUN s each, wrk with $CONNECTIONS connections"
+echo "channels $CHANNELS, $SECONDS_RUN s each, wrk with $CONNECTIONS connections on $TARGET"
 run 0
 run 1
