@@ -4,6 +4,8 @@
 #include <QJsonObject>
 #include <cstdlib>
 
+#include "core/AlertText.h"
+
 namespace qvm {
 
 namespace {
@@ -19,7 +21,8 @@ enum Field : unsigned {
 
 unsigned FieldsOf(AlertKind kind) {
     switch (kind) {
-        case AlertKind::Started:
+        case AlertKind::Started:  // the device and its rate
+            return kText;
         case AlertKind::Stopping:
             return 0;
         case AlertKind::SubstituteOnAir:
@@ -54,80 +57,11 @@ QString Bounded(const QString& text) {
     return text.size() > kAlertTextChars ? text.left(kAlertTextChars) : text;
 }
 
-// " (silence)", or nothing without a reason.
-QString InBrackets(const QString& text) {
-    return text.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(text);
-}
-
-QString ChannelWord(int channel) {
-    return channel >= 0 ? QStringLiteral("channel %1").arg(channel + 1)
-                        : QStringLiteral("a channel");
-}
-
-QString Capitalised(QString text) {
-    if (!text.isEmpty()) {
-        text[0] = text[0].toUpper();
-    }
-    return text;
-}
-
-QString Summary(const PlayerAlert& a, const AlertOrigin& origin) {
-    const QString reason = Bounded(a.reason);
-    const QString text = Bounded(a.text);
-    const QString device = text.isEmpty() ? QString() : QStringLiteral(" ") + text;
-    switch (a.kind) {
-        case AlertKind::Started:
-            return QStringLiteral("Player %1 started").arg(origin.player);
-        case AlertKind::Stopping:
-            return QStringLiteral("Player %1 is shutting down").arg(origin.player);
-        case AlertKind::SubstituteOnAir:
-            return QStringLiteral("Substitute %1 took the air from %2%3")
-                .arg(ChannelWord(a.channel), ChannelWord(a.fromChannel), InBrackets(reason));
-        case AlertKind::FirstBack:
-            return QStringLiteral("%1 took the air back from %2")
-                .arg(Capitalised(ChannelWord(a.channel)), ChannelWord(a.fromChannel));
-        case AlertKind::NoSubstitute:
-            return QStringLiteral("%1 failed%2 and no other channel could take over")
-                .arg(Capitalised(ChannelWord(a.channel)), InBrackets(reason));
-        case AlertKind::ChannelError:
-            return QStringLiteral("Error on %1%2")
-                .arg(ChannelWord(a.channel),
-                     text.isEmpty() ? QString() : QStringLiteral(": ") + text);
-        case AlertKind::DeviceLost:
-            return QStringLiteral("The sound device%1 stopped taking the mix").arg(device);
-        case AlertKind::DeviceBack:
-            return QStringLiteral("The sound device%1 takes the mix again").arg(device);
-    }
-    return QString();
-}
-
 }  // namespace
-
-QByteArray AlertEventName(AlertKind kind) {
-    switch (kind) {
-        case AlertKind::Started:
-            return QByteArrayLiteral("started");
-        case AlertKind::Stopping:
-            return QByteArrayLiteral("stopping");
-        case AlertKind::SubstituteOnAir:
-            return QByteArrayLiteral("substitute_on_air");
-        case AlertKind::FirstBack:
-            return QByteArrayLiteral("first_back");
-        case AlertKind::NoSubstitute:
-            return QByteArrayLiteral("no_substitute");
-        case AlertKind::ChannelError:
-            return QByteArrayLiteral("channel_error");
-        case AlertKind::DeviceLost:
-            return QByteArrayLiteral("device_lost");
-        case AlertKind::DeviceBack:
-            return QByteArrayLiteral("device_back");
-    }
-    return QByteArrayLiteral("unknown");
-}
 
 QByteArray AlertBody(const PlayerAlert& alert, const AlertOrigin& origin) {
     QJsonObject body;
-    body.insert(QLatin1String("event"), QString::fromLatin1(AlertEventName(alert.kind)));
+    body.insert(QLatin1String("event"), QLatin1String(AirEventName(alert.kind)));
     body.insert(QLatin1String("time"), IsoTimeWithOffset(alert.time));
     body.insert(QLatin1String("player"), origin.player);
     body.insert(QLatin1String("version"), origin.version);
@@ -149,7 +83,12 @@ QByteArray AlertBody(const PlayerAlert& alert, const AlertOrigin& origin) {
             body.insert(QLatin1String(t.name), Bounded(t.value));
         }
     }
-    body.insert(QLatin1String("summary"), Summary(alert, origin));
+    // The sentence the API's recent events show too, over the bounded texts.
+    PlayerAlert bounded = alert;
+    for (QString* text : {&bounded.reason, &bounded.url, &bounded.text}) {
+        *text = Bounded(*text);
+    }
+    body.insert(QLatin1String("summary"), AirEventSummary(bounded));
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 

@@ -15,13 +15,15 @@ struct AlertOrigin {
 
 // The webhook's body for an alert: one compact JSON object.
 //
-// Every body has "event", "time" (local, ISO 8601 with milliseconds and the
-// offset from UTC), "player", "version" and "summary" (one English sentence a
-// chat can show as it is). Besides these, each event has the fields below, a
-// field being left out only when the player gave no value for it (channel -1,
-// an empty text):
+// Every body has "event" (AirEventName), "time" (local, ISO 8601 with
+// milliseconds and the offset from UTC), "player", "version" and "summary"
+// (AirEventSummary: one English sentence a chat can show as it is, the same
+// the API's recent events show). Besides these, each event has the fields
+// below, a field being left out only when the player gave no value for it
+// (channel -1, an empty text):
 //
-//   started, stopping       -
+//   started                 text (the device and its rate)
+//   stopping                -
 //   substitute_on_air       channel, from_channel, reason, url
 //   first_back              channel, from_channel, url
 //   no_substitute           channel, reason, url
@@ -31,9 +33,6 @@ struct AlertOrigin {
 // Channels are numbered from 1, as the station sees them. Texts that come
 // from outside (an error message, an address) are cut to kAlertTextChars.
 QByteArray AlertBody(const PlayerAlert& alert, const AlertOrigin& origin);
-
-// "substitute_on_air", ...; also the X-QVM-Event header.
-QByteArray AlertEventName(AlertKind kind);
 
 // The longest "text", "url" or "reason" a body carries, in UTF-16 units.
 inline constexpr int kAlertTextChars = 512;

@@ -5,11 +5,17 @@
 
 #include "alert/WebhookSender.h"
 #include "config/SettingsEditor.h"
+#include "core/AlertText.h"
 
 namespace qvm {
 
 AlertDispatch::AlertDispatch(WebhookSender& sender, AlertOrigin origin, Log log)
     : m_sender(sender), m_origin(std::move(origin)), m_log(std::move(log)) {}
+
+AlertFigures AlertDispatch::Figures() const {
+    const WebhookCounters c = m_sender.counters();
+    return {c.delivered, c.failedAttempts, c.dropped, c.queued};
+}
 
 void AlertDispatch::Alert(const PlayerAlert& alert) {
     if (m_settings == nullptr) {
@@ -33,7 +39,7 @@ void AlertDispatch::Alert(const PlayerAlert& alert) {
     }
     m_refusedUrl.clear();
     m_sender.Post(QUrl(address, QUrl::StrictMode), m_settings->AlertSecret.toUtf8(),
-                  AlertEventName(alert.kind), AlertBody(alert, m_origin));
+                  QByteArray(AirEventName(alert.kind)), AlertBody(alert, m_origin));
 }
 
 }  // namespace qvm

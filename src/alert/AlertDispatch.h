@@ -28,6 +28,8 @@ class AlertDispatch : public AlertSink {
     void setSettings(const PlayerSettings& settings) { m_settings = &settings; }
 
     void Alert(const PlayerAlert& alert) override;
+    // The sender's figures; any thread.
+    AlertFigures Figures() const override;
 
   private:
     WebhookSender& m_sender;

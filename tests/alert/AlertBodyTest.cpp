@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include "core/AlertText.h"
+
 namespace qvm {
 namespace {
 
@@ -53,14 +55,15 @@ TEST(AlertBody, EachEventCarriesItsFieldsAndASentence) {
         const char* text;      // the alert's text
         const char* expected;  // the body without time, player and version
     } cases[] = {
-        {AlertKind::Started, "card",
-         R"j({"event":"started","summary":"Player studio-1 started"})j"},
+        {AlertKind::Started, "Null output at 48000 Hz",
+         R"j({"event":"started","text":"Null output at 48000 Hz",
+             "summary":"The player started on Null output at 48000 Hz"})j"},
         {AlertKind::Stopping, "card",
-         R"j({"event":"stopping","summary":"Player studio-1 is shutting down"})j"},
+         R"j({"event":"stopping","summary":"The player is stopping"})j"},
         {AlertKind::SubstituteOnAir, "card",
          R"j({"event":"substitute_on_air","channel":2,"from_channel":1,"reason":"silence",
              "url":"http://relay.example.org:8000/live",
-             "summary":"Substitute channel 2 took the air from channel 1 (silence)"})j"},
+             "summary":"Channel 2 took the air from channel 1 (silence)"})j"},
         {AlertKind::FirstBack, "card",
          R"j({"event":"first_back","channel":2,"from_channel":1,
              "url":"http://relay.example.org:8000/live",
@@ -68,22 +71,23 @@ TEST(AlertBody, EachEventCarriesItsFieldsAndASentence) {
         {AlertKind::NoSubstitute, "card",
          R"j({"event":"no_substitute","channel":2,"reason":"silence",
              "url":"http://relay.example.org:8000/live",
-             "summary":"Channel 2 failed (silence) and no other channel could take over"})j"},
+             "summary":"Channel 2 is on air in silence and no substitute can take over"})j"},
         {AlertKind::ChannelError, "Connection refused",
          R"j({"event":"channel_error","channel":2,"text":"Connection refused",
              "url":"http://relay.example.org:8000/live",
-             "summary":"Error on channel 2: Connection refused"})j"},
+             "summary":"Channel 2: Connection refused"})j"},
         {AlertKind::DeviceLost, "USB Audio \"Studio\"",
          R"j({"event":"device_lost","text":"USB Audio \"Studio\"",
-             "summary":"The sound device USB Audio \"Studio\" stopped taking the mix"})j"},
+             "summary":"The sound device USB Audio \"Studio\" is lost: dead air until it is back"})j"},
         {AlertKind::DeviceBack, "USB Audio",
          R"j({"event":"device_back","text":"USB Audio",
-             "summary":"The sound device USB Audio takes the mix again"})j"},
+             "summary":"The sound device USB Audio is back"})j"},
     };
     for (const auto& c : cases) {
         const QByteArray body = AlertBody(Make(c.kind, 1, 0, "silence", url, c.text), kOrigin);
         SCOPED_TRACE(body.toStdString());
-        EXPECT_EQ(AlertEventName(c.kind), Parsed(body).value(QLatin1String("event")).toString());
+        EXPECT_EQ(QLatin1String(AirEventName(c.kind)),
+                  Parsed(body).value(QLatin1String("event")).toString());
         EXPECT_FALSE(body.contains('\n')) << "compact";
         QJsonObject expected = Parsed(c.expected);
         expected.insert(QLatin1String("time"), QStringLiteral("2026-12-14T07:01:02.123+01:00"));
@@ -96,23 +100,21 @@ TEST(AlertBody, EachEventCarriesItsFieldsAndASentence) {
 TEST(AlertBody, AValueThePlayerDidNotGiveIsLeftOut) {
     const struct {
         PlayerAlert alert;
-        const char* expected;
+        const char* expected;  // without time, player, version and summary
     } cases[] = {
+        {Make(AlertKind::Started, -1, -1, "", "", ""), R"j({"event":"started"})j"},
         {Make(AlertKind::SubstituteOnAir, 3, -1, "", "", ""),
-         R"j({"event":"substitute_on_air","channel":4,
-             "summary":"Substitute channel 4 took the air from a channel"})j"},
+         R"j({"event":"substitute_on_air","channel":4})j"},
         {Make(AlertKind::NoSubstitute, -1, -1, "break", "", ""),
-         R"j({"event":"no_substitute","reason":"break",
-             "summary":"A channel failed (break) and no other channel could take over"})j"},
+         R"j({"event":"no_substitute","reason":"break"})j"},
         {Make(AlertKind::ChannelError, 0, -1, "", "", ""),
-         R"j({"event":"channel_error","channel":1,"summary":"Error on channel 1"})j"},
-        {Make(AlertKind::DeviceLost, -1, -1, "", "", ""),
-         R"j({"event":"device_lost","summary":"The sound device stopped taking the mix"})j"},
+         R"j({"event":"channel_error","channel":1})j"},
+        {Make(AlertKind::DeviceLost, -1, -1, "", "", ""), R"j({"event":"device_lost"})j"},
     };
     for (const auto& c : cases) {
         QJsonObject body = Parsed(AlertBody(c.alert, kOrigin));
-        SCOPED_TRACE(QJsonDocument(body).toJson().toStdString());
-        for (const char* common : {"time", "player", "version"}) {
+        SCOPED_TRACE(Text(body));
+        for (const char* common : {"time", "player", "version", "summary"}) {
             EXPECT_TRUE(body.contains(QLatin1String(common))) << common;
             body.remove(QLatin1String(common));
         }
@@ -170,8 +172,8 @@ TEST(AlertBody, ADeliveredBodySaysHowManyWereLostBeforeIt) {
         const char* note;  // nullptr: the body as it was
     } cases[] = {
         {0, nullptr},
-        {1, "Player studio-1 started (1 earlier alert was lost)"},
-        {744, "Player studio-1 started (744 earlier alerts were lost)"},
+        {1, "The player started (1 earlier alert was lost)"},
+        {744, "The player started (744 earlier alerts were lost)"},
     };
     for (const auto& c : cases) {
         const QByteArray noted = WithDroppedCount(body, c.dropped);

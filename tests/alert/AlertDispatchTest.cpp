@@ -110,6 +110,19 @@ TEST(AlertDispatch, PostsWhereTheSettingsSayAtEachAlertAndNowhereElse) {
                                                       : Signature(post.body, expected[i].secret));
     }
     EXPECT_EQ(logged.size(), std::size(refused)) << "nothing more was logged";
+
+    // The player's figures (for /metrics) are the sender's.
+    for (int i = 0; i < 1000 && sender.counters().delivered < 3; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const AlertFigures figures = dispatch.Figures();
+    EXPECT_EQ(figures.delivered, 3u);
+    EXPECT_EQ(figures.failed, 0u);
+    EXPECT_EQ(figures.dropped, 0u);
+    EXPECT_EQ(figures.waiting, 0u);
+    receiver.setMode({test::ReceiverMode::Kind::Hang, 0, {}});
+    dispatch.Alert(Alert(AlertKind::DeviceBack));
+    EXPECT_EQ(dispatch.Figures().waiting, 1u);
 }
 
 }  // namespace
