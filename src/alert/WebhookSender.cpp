@@ -70,8 +70,8 @@ class WebhookWorker : public QObject {
     }
 
     ~WebhookWorker() override {
-        // The replies die with the network access, after this object's own
-        // members: none may call back into a half-destroyed worker.
+        // The replies die with the network access, the member destroyed last:
+        // none may call back into a worker whose timers are gone.
         m_quitting = true;
         for (QNetworkReply* reply : m_network.findChildren<QNetworkReply*>()) {
             reply->disconnect(this);
