@@ -129,6 +129,9 @@ class PortAudioOutput final : public OutputDevice {
     std::atomic<std::uint64_t> m_losses{0};
     bool m_running = false;                               // mixer thread: the stream was started
     std::chrono::steady_clock::time_point m_startedAt{};  // mixer thread
+    // Mixer thread: the device was opened again after a loss (a death soon
+    // after that is the same loss).
+    bool m_reopenedAfterLoss = false;
     MixerThread m_thread;  // last: stops before the members it uses go
 };
 

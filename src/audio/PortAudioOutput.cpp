@@ -138,6 +138,7 @@ void PortAudioOutput::run() {
         if (m_lost.load(std::memory_order_relaxed)) {
             if (m_reopened.exchange(false, std::memory_order_acquire)) {
                 if (startStream()) {
+                    m_reopenedAfterLoss = true;
                     m_lost.store(false, std::memory_order_release);
                     callbacksSeen = m_callbacks.load(std::memory_order_relaxed);
                     lastCallback = Clock::now();
@@ -167,8 +168,9 @@ void PortAudioOutput::run() {
                    Pa_IsStreamActive(static_cast<PaStream*>(m_stream)) != 1) {
             due = now;
             // A device that dies right after it was opened again had not
-            // really come back: one loss, not one per attempt.
-            markLost(now - m_startedAt > kTrustedAfter);
+            // really come back: one loss, not one per attempt. Right after
+            // the first start it is a loss like any other.
+            markLost(!m_reopenedAfterLoss || now - m_startedAt > kTrustedAfter);
             continue;
         }
         // Sleep until about one period has been played out of the FIFO.

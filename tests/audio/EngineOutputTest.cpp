@@ -274,5 +274,19 @@ TEST_F(EnginePulseOutput, LostDeviceIsNoticedAndReopenedWhenItIsBack) {
                 noticed * 1000, reopened * 1000);
 }
 
+// The sound server dies while the device has just been started (a card
+// unplugged as the player comes up): a loss all the same, counted once.
+TEST_F(EnginePulseOutput, ALossRightAfterTheStartIsCounted) {
+    playTone();
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_FALSE(engine->GetStats().deviceLost);
+    ASSERT_TRUE(pulse.killServer());
+    ASSERT_TRUE(WaitUntil([&] { return engine->GetStats().deviceLost; }, milliseconds(5000)))
+        << "the loss was never noticed";
+    // Attempts to open it again while the server is away are the same loss.
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(engine->GetStats().deviceLosses, 1u);
+}
+
 }  // namespace
 }  // namespace qvm::audio::test
