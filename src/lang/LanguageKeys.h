@@ -52,6 +52,8 @@ inline constexpr int kNoErrorCode = std::numeric_limits<int>::min();
     X(DefPID,        "DefPID",        "Enter a PID from 1 to 32767 for the interactive mode.") \
     X(SelectDevice,  "SelectDevice",  "Select a play device.") \
     X(SelectBitrate, "SelectBitrate", "Select a sample rate for the play device.") \
+    X(AlertURL,      "AlertURL",      "Enter the alert webhook as an http:// or https:// address with a host " \
+                                      "(at most 255 bytes), or leave it empty.") \
     X(OpenFile,      "OpenFile",      "Open file") \
     X(SelectFolder,  "SelectFolder",  "Select folder") \
     X(WARNING,       "WARNING",       "Warning") \
