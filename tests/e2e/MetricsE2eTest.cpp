@@ -1,7 +1,9 @@
-// The real player's metrics as Prometheus reads them: channels in every
-// state at once, scraped over a real socket and checked by promtool.
+// The real player seen from afar: its metrics as Prometheus reads them, with
+// channels in every state at once, scraped over a real socket and checked by
+// promtool; its alerts as the example receiver takes them, signed.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -106,6 +108,76 @@ TEST(MetricsE2e, EveryChannelStateAtOnceChecksOutWithPromtool) {
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString()
                                    << check.readAllStandardError().toStdString();
     EXPECT_TRUE(player.terminate(10s));
+}
+
+// The example receiver of the docs takes the real player's alerts and checks
+// their signatures: the start, a substitute taking the air from the silent
+// programme, and the stop. The API lists the change of the air among its
+// events, and the metrics count what was delivered.
+TEST(MetricsE2e, AlertsReachTheExampleReceiverSigned) {
+    QVM_E2E_SKIP_UNDER_TSAN();
+    TempDir dir;
+    const QString secretFile = dir.file(QStringLiteral("secret"));
+    QFile secret(secretFile);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("k3y-of-the-station\n");
+    secret.close();
+    const int receiverPort = io::FreeLoopbackPort();
+    QProcess receiver;
+    receiver.setProcessChannelMode(QProcess::MergedChannels);
+    receiver.start(QStringLiteral("python3"),
+                   {qEnvironmentVariable("QVM_SOURCE_DIR") +
+                        QStringLiteral("/docs/examples/alert_receiver.py"),
+                    QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                    QString::number(receiverPort), QStringLiteral("--secret-file"), secretFile});
+    ASSERT_TRUE(receiver.waitForStarted());
+    QString heard;
+    const auto hears = [&](const char* piece) {
+        return WaitUntil(
+            [&] {
+                receiver.waitForReadyRead(50);  // QProcess reads only while waited on
+                heard += QString::fromUtf8(receiver.readAll());
+                return heard.contains(QLatin1String(piece));
+            },
+            30s);
+    };
+    ASSERT_TRUE(hears("listening on")) << heard.toStdString();
+
+    StreamServer server;
+    server.addMount("/a.mp3", Mount({Tone{440.0, 3.0, 0.5}, Silence{3600.0}}));
+    server.addMount("/b.mp3", Mount({Tone{660.0, 3600.0, 0.5}}));
+    TempDir playerDir;
+    PlayerProcess player{playerDir.path()};
+    PlayerConfig config;
+    config.urls = {QString::fromStdString(server.url("/a.mp3")),
+                   QString::fromStdString(server.url("/b.mp3"))};
+    config.httpPort = io::FreeLoopbackPort();
+    QString ini = PlayerIni(config);
+    ini.replace(QStringLiteral("[Channels]"),
+                QStringLiteral("AlertURL=http://127.0.0.1:%1/hook\nAlertSecret=k3y-of-the-station\n"
+                               "[Channels]")
+                    .arg(receiverPort));
+    player.writeIni(ini);
+    ASSERT_TRUE(player.start());
+
+    EXPECT_TRUE(hears("[started]")) << heard.toStdString() << player.output().toStdString();
+    EXPECT_TRUE(hears("[substitute_on_air] Channel 2 took the air from channel 1 (silence)"))
+        << heard.toStdString();
+    const auto events = HttpExchange(static_cast<std::uint16_t>(config.httpPort),
+                                     "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(events);
+    EXPECT_NE(events->find(R"("kind":"substitute_on_air")"), std::string::npos) << *events;
+    const QByteArray metrics = Scrape(config.httpPort).value_or(QByteArray());
+    EXPECT_TRUE(metrics.contains("qvm_switches_total{reason=\"silence\"} 1\n"))
+        << metrics.constData();
+    EXPECT_FALSE(metrics.contains("qvm_alerts_delivered_total 0\n")) << metrics.constData();
+    EXPECT_TRUE(metrics.contains("qvm_alerts_dropped_total 0\n")) << metrics.constData();
+
+    EXPECT_TRUE(player.terminate(10s));
+    EXPECT_TRUE(hears("[stopping]")) << heard.toStdString();
+    EXPECT_FALSE(heard.contains(QLatin1String("signature does not match")));
+    receiver.kill();
+    receiver.waitForFinished();
 }
 
 }  // namespace
