@@ -2,7 +2,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cstdlib>
+
+#include "base/Helpers.h"
 
 #include "core/AlertText.h"
 
@@ -40,19 +41,6 @@ unsigned FieldsOf(AlertKind kind) {
     return 0;
 }
 
-// "2026-12-14T07:01:02.123+01:00": Qt writes local times without their
-// offset, and a receiver in another zone needs it.
-QString IsoTimeWithOffset(const QDateTime& given) {
-    const QDateTime time = given.isValid() ? given : QDateTime::currentDateTime();
-    const int offset = time.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           QLatin1Char(offset < 0 ? '-' : '+') +
-           QStringLiteral("%1:%2")
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
-}
-
 QString Bounded(const QString& text) {
     return text.size() > kAlertTextChars ? text.left(kAlertTextChars) : text;
 }
@@ -62,7 +50,9 @@ QString Bounded(const QString& text) {
 QByteArray AlertBody(const PlayerAlert& alert, const AlertOrigin& origin) {
     QJsonObject body;
     body.insert(QLatin1String("event"), QLatin1String(AirEventName(alert.kind)));
-    body.insert(QLatin1String("time"), IsoTimeWithOffset(alert.time));
+    body.insert(
+        QLatin1String("time"),
+        IsoTimeWithOffset(alert.time.isValid() ? alert.time : QDateTime::currentDateTime()));
     body.insert(QLatin1String("player"), origin.player);
     body.insert(QLatin1String("version"), origin.version);
     const unsigned fields = FieldsOf(alert.kind);

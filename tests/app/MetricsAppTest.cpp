@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppDriving.h"
 #include "e2e/E2eSupport.h"
 #include "lang/Language.h"
 #include "support/PulseSink.h"
@@ -243,14 +244,10 @@ class MetricsAppTest : public ::testing::Test {
         config.httpPort = port;
         QString ini = PlayerIni(config);
         ini.replace(QStringLiteral("Device=Null output"), QStringLiteral("Device=") + device);
-        dir.write(QStringLiteral("QVMirelta.ini"), ini.toUtf8());
-        auto language = std::make_unique<TLanguage>(dir.path(), QStringLiteral("QVMirelta."));
-        ASSERT_TRUE(language->SelectStartLanguage(dir.file(QStringLiteral("QVMirelta.ini")),
-                                                  QStringLiteral("Setting"),
-                                                  QStringLiteral("English")));
-        app =
-            std::make_unique<PlayerApp>(dir.file(QStringLiteral("QVMirelta")), std::move(language));
-        ASSERT_TRUE(app->start());
+        StartPlayerApp(dir, ini, app);
+        if (HasFatalFailure()) {
+            return;
+        }
         scraper = std::make_unique<Scraper>(port);
     }
 
@@ -292,24 +289,8 @@ class MetricsAppTest : public ::testing::Test {
         std::printf("background scrapes: %d\n", scraper->scrapes());
     }
 
-    // Presses the gear button and, once the dialog is open, hands it to
-    // `drive`, which must close it.
     void withSettingsDialog(const std::function<void(TFSettings&)>& drive) {
-        bool driven = false;
-        QTimer::singleShot(0, &app->window(), [&] {
-            TFSettings* dialog = app->settingsDialog();
-            ASSERT_NE(dialog, nullptr);
-            driven = true;
-            drive(*dialog);
-            if (dialog->isVisible()) {
-                ADD_FAILURE() << "the dialog was left open";
-                dialog->reject();
-            }
-        });
-        auto* gear = app->window().findChild<QAbstractButton*>(QStringLiteral("SBSetting"));
-        ASSERT_NE(gear, nullptr);
-        gear->click();  // returns once the dialog has closed
-        EXPECT_TRUE(driven);
+        WithSettingsDialog(*app, drive);
     }
 
     TempDir dir;

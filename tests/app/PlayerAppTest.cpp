@@ -35,6 +35,7 @@
 
 #include <unistd.h>
 
+#include "app/AppDriving.h"
 #include "e2e/E2eSupport.h"
 #include "lang/Language.h"
 #include "studio/StudioLink.h"
@@ -96,34 +97,10 @@ class PlayerAppTest : public ::testing::Test {
             return std::uint32_t{0};
         });
     }
-    void startWithIni(const QString& ini) {
-        dir.write(QStringLiteral("QVMirelta.ini"), ini.toUtf8());
-        auto language = std::make_unique<TLanguage>(dir.path(), QStringLiteral("QVMirelta."));
-        ASSERT_TRUE(language->SelectStartLanguage(dir.file(QStringLiteral("QVMirelta.ini")),
-                                                  QStringLiteral("Setting"),
-                                                  QStringLiteral("English")));
-        app =
-            std::make_unique<PlayerApp>(dir.file(QStringLiteral("QVMirelta")), std::move(language));
-        ASSERT_TRUE(app->start());
-    }
+    void startWithIni(const QString& ini) { StartPlayerApp(dir, ini, app); }
 
-    // Presses the gear button and, once the dialog is open, hands it to
-    // `drive`, which must close it.
     void withSettingsDialog(const std::function<void(TFSettings&)>& drive) {
-        bool driven = false;
-        QTimer::singleShot(0, &app->window(), [&] {
-            TFSettings* dialog = app->settingsDialog();
-            ASSERT_NE(dialog, nullptr);
-            driven = true;
-            drive(*dialog);
-            if (dialog->isVisible()) {
-                ADD_FAILURE() << "the dialog was left open";
-                dialog->reject();
-            }
-        });
-        button(app->window(), "SBSetting")->click();  // returns once the dialog has closed
-        EXPECT_TRUE(driven);
-        EXPECT_EQ(app->settingsDialog(), nullptr);
+        WithSettingsDialog(*app, drive);
     }
 
     static QAbstractButton* button(QObject& window, const char* name) {
