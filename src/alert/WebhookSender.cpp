@@ -37,7 +37,8 @@ Outcome OutcomeOf(int status) {
 }
 
 int Milliseconds(milliseconds duration) {
-    return static_cast<int>(std::clamp<milliseconds::rep>(duration.count(), 0, 24 * 3600 * 1000));
+    return static_cast<int>(
+        std::clamp<milliseconds::rep>(duration.count(), 0, milliseconds::rep{24} * 3600 * 1000));
 }
 
 }  // namespace
