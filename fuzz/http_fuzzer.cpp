@@ -8,9 +8,12 @@
 // Aborts when decoding grows a text, credentials do not survive being encoded
 // again, a command gets through without the right credentials or from a page
 // of another site, a channel outside the list is asked for, a stream's text
-// reaches a page unescaped, a form on the player's own page counts as one
-// of another site, or an answer's head is not one head.
+// reaches a page unescaped (or a JSON or metrics answer a browser may take
+// for a page), a stream's credentials are shown, the API's JSON does not
+// parse, a form on the player's own page counts as one of another site, or
+// an answer's head is not one head.
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QStringList>
 #include <QTimeZone>
 #include <QUrl>
@@ -165,7 +168,21 @@ void Answer(HttpRequest request, bool playing, bool protect) {
     }
     const QString page = QString::fromUtf8(response.ContentText);
     Require(!page.isEmpty(), "an empty page");
-    Require(!page.contains(kTitleMark) && !page.contains(kStationMark), "stream text unescaped");
+    Require(!page.contains(QLatin1String("pw@")), "a stream's credentials shown");
+    if (response.ContentType.startsWith("text/html")) {
+        Require(!page.contains(kTitleMark) && !page.contains(kStationMark),
+                "stream text unescaped");
+    } else {
+        // The API's JSON and the metrics carry the texts as they are, in a
+        // type no browser renders as a page.
+        Require(response.ExtraHeaders.contains("X-Content-Type-Options: nosniff"),
+                "an answer a browser may sniff as a page");
+        if (response.ContentType == "application/json") {
+            QJsonParseError error{};
+            QJsonDocument::fromJson(response.ContentText, &error);
+            Require(error.error == QJsonParseError::NoError, "JSON that does not parse");
+        }
+    }
 
     const WireResponse wire = SerializeResponse(response);
     Require(wire.head.endsWith("\r\n\r\n") && wire.head.indexOf("\r\n\r\n") == wire.head.size() - 4,

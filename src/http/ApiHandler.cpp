@@ -18,12 +18,19 @@ namespace {
 const QByteArray kApi = QByteArrayLiteral("/api/");
 const QByteArray kPlayChannel = QByteArrayLiteral("/api/play/");
 
+// Figures of a moment: no cache may keep them. And a stream's title inside
+// them is never taken for a page: a browser shows the answer as the type it
+// says, whatever it holds.
+void NoStoreNoSniff(HttpResponse& response) {
+    response.ExtraHeaders << QByteArrayLiteral("Cache-Control: no-store")
+                          << QByteArrayLiteral("X-Content-Type-Options: nosniff");
+}
+
 void Json(HttpResponse& response, int code, const QJsonObject& body) {
     response.Code = code;
     response.ContentType = "application/json";
     response.ContentText = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    // Figures of a moment: no cache may keep them.
-    response.ExtraHeaders << QByteArrayLiteral("Cache-Control: no-store");
+    NoStoreNoSniff(response);
 }
 
 void Failure(HttpResponse& response, int code, const char* error, const QString& message) {
@@ -95,6 +102,7 @@ void ApiHandler::Answer(const HttpRequest& request, HttpResponse& response,
             response.Code = 200;
             response.ContentType = kMetricsContentType;
             response.ContentText = MetricsText(state, m_version, ReadProcessFigures());
+            NoStoreNoSniff(response);
         } else if (doc == "/api/status") {
             Json(response, 200, StatusJson(state, m_version, ReadProcessFigures()));
         } else {

@@ -261,6 +261,7 @@ TEST_F(Api, CommandsAnswerTheirOutcomeAndRefuseLikeThePage) {
                   QLatin1String(c.outcome));
         EXPECT_EQ(a.asked.join(QLatin1Char(',')), QLatin1String(c.asks));
         EXPECT_TRUE(a.headers.contains("Cache-Control: no-store"));
+        EXPECT_TRUE(a.headers.contains("X-Content-Type-Options: nosniff"));
         if (c.code == 405) {
             const bool command = c.target == "/api/stop" || c.target.startsWith("/api/play");
             EXPECT_TRUE(a.headers.contains(command ? QByteArray("Allow: POST")
@@ -330,6 +331,7 @@ TEST_F(Api, MetricsPassPromtoolWithHostileAddresses) {
     const Answer a = request("GET", "/metrics");
     ASSERT_EQ(a.code, 200);
     EXPECT_EQ(a.type, kMetricsContentType);
+    EXPECT_TRUE(a.headers.contains("X-Content-Type-Options: nosniff"));
     const QString text = QString::fromUtf8(a.body);
     EXPECT_FALSE(text.contains(QLatin1String("s3cr")));
     for (const char* line : {
