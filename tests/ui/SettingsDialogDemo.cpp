@@ -26,6 +26,12 @@ int main(int argc, char** argv) {
     qvm::Configuration config;
     config.settings.Device = QStringLiteral("Null output");
     config.settings.SourceMode = 1;
+    // The HTTP page as a station monitored from afar fills it in.
+    config.settings.HTTPPort = 8090;
+    config.settings.HTTPUser = QStringLiteral("studio");
+    config.settings.HTTPPass = QStringLiteral("geheim");
+    config.settings.AlertURL = QStringLiteral("https://monitor.example.org/hooks/relay1");
+    config.settings.AlertSecret = QStringLiteral("a long random secret");
     // The plug-in page over Debian's LADSPA folder, with the limiter chained.
     config.pluginPath = QStringLiteral("/usr/lib/ladspa/");
     for (const auto& [url, always, amp] :
