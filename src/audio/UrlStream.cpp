@@ -235,6 +235,7 @@ bool UrlStream::readConnection() {
                 receiveFrames();
             }
         }
+        m_tags.takeMeta(m_input->inbandMeta(packet));
         av_packet_unref(packet);
         if (const auto now = Clock::now(); now >= nextMeta) {
             checkMeta();
@@ -306,6 +307,8 @@ bool UrlStream::rejoin() {
             m_skipFrames = 0;
             m_searchTime = {};
             m_seam.beginRejoin(m_tail.copy());
+            // A stream that names its title in its own data names it anew.
+            m_tags.takeMeta(m_input->meta());
             deliver(m_input->firstFrame());
             receiveFrames();
             return true;

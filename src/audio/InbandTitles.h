@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace qvm::audio {
+
+// How a station would name the piece: "Artist - Title", or whichever of the
+// two has text; empty when neither has.
+std::string JoinArtistTitle(std::string_view artist, std::string_view title);
+
+// The metadata text a title is handed on in, "StreamTitle='…';", the way an
+// ICY server sends it, so that every stream's title takes one path. Its reader
+// keeps quotes and semicolons in a title, except where a quote and a semicolon
+// are followed by what looks like the next field ("';Name="): that quote is
+// written as a typographic apostrophe. Control characters become blanks; the
+// title is cut to `maxBytes` at a UTF-8 character boundary.
+std::string StreamTitleText(std::string_view title, std::size_t maxBytes = 1024);
+
+// Titles a stream carries inside its own data rather than beside it: the
+// comments of an Ogg stream (Vorbis, Opus, FLAC; each link of a chained
+// stream brings its own) and the timed ID3 tags of MPEG-TS (HLS segments).
+// Reader thread (the connect thread while opening).
+class InbandTitles {
+  public:
+    // The data streams of `fmt` whose packets are ID3 tags that go with the
+    // audio stream: they must be read, not discarded. In an HLS stream only
+    // those of the audio's variant, so that no other variant is fetched.
+    static std::vector<int> Id3Streams(const AVFormatContext* fmt, int audioIndex);
+
+    // Once the audio stream is picked.
+    void attach(AVFormatContext* fmt, int audioIndex);
+    // The title the stream starts with, as metadata text; empty when it
+    // names none.
+    std::string initial();
+    // After each packet read: the metadata text of the title it brings, empty
+    // when none. A link or tag without title or artist gives an empty title.
+    std::string take(const AVPacket* packet);
+
+  private:
+    std::string fromStream();
+
+    AVFormatContext* m_format = nullptr;
+    int m_audio = -1;
+    bool m_comments = false;  // the demuxer reads Ogg comments
+    std::vector<int> m_id3;
+};
+
+}  // namespace qvm::audio
