@@ -238,4 +238,35 @@ std::optional<Id3Text> ParseId3Tag(std::span<const std::uint8_t> tag) {
     return found;
 }
 
+std::optional<Id3Text> ParseTimedId3(std::span<const std::uint8_t> packet) {
+    if (packet.size() >= 3 && packet[0] == 'I' && packet[1] == 'D' && packet[2] == '3') {
+        return ParseId3Tag(packet);
+    }
+    // Flags (the low four bits unused), then a size of seven bits a byte.
+    constexpr std::size_t kCut = 5;
+    if (packet.size() < kCut || (packet[0] & 0x0F) != 0) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < kCut; ++i) {
+        if ((packet[i] & 0x80) != 0) {
+            return std::nullopt;
+        }
+    }
+    const std::size_t size = SyncSafe(packet.subspan(1, 4));
+    const std::size_t footer = (packet[0] & 0x10) != 0 ? kHeaderBytes : 0;
+    if (size + footer != packet.size() - kCut) {
+        return std::nullopt;
+    }
+    // The version went with the cut: 2.4 (what HLS senders write), else 2.3,
+    // whose frame sizes differ only past 127 bytes.
+    for (const std::uint8_t version : {std::uint8_t{4}, std::uint8_t{3}}) {
+        std::vector<std::uint8_t> whole = {'I', 'D', '3', version, 0};
+        whole.insert(whole.end(), packet.begin(), packet.end());
+        if (std::optional<Id3Text> text = ParseId3Tag(whole)) {
+            return text;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace qvm::audio

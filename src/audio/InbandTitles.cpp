@@ -121,7 +121,27 @@ void InbandTitles::attach(AVFormatContext* fmt, int audioIndex) {
 
 std::string InbandTitles::fromStream() {
     const AVDictionary* stream = m_format->streams[m_audio]->metadata;
-    return TitleOf(HasTitle(stream) ? stream : m_format->metadata);
+    const AVDictionary* dict = HasTitle(stream) ? stream : m_format->metadata;
+    return JoinArtistTitle(newPart(m_artist, DictValue(dict, "artist")),
+                           newPart(m_title, DictValue(dict, "title")));
+}
+
+std::string InbandTitles::newPart(std::string& seen, std::string_view now) {
+    // A new Opus link's comments are added to the old ones, each value after
+    // the last with a ";" between (FFmpeg 5.1): what is new is what follows
+    // the value seen before. A value that did not change is not in the new
+    // link at all.
+    std::string_view part = now;
+    if (!m_first) {
+        if (now == seen) {
+            part = {};
+        } else if (!seen.empty() && now.size() > seen.size() && now.starts_with(seen) &&
+                   now[seen.size()] == ';') {
+            part = now.substr(seen.size() + 1);
+        }
+    }
+    seen.assign(now);
+    return std::string(part);
 }
 
 std::string InbandTitles::initial() {
@@ -131,7 +151,9 @@ std::string InbandTitles::initial() {
     // What the headers said is read here: the flags they left are done with.
     m_format->streams[m_audio]->event_flags &= ~AVSTREAM_EVENT_FLAG_METADATA_UPDATED;
     m_format->event_flags &= ~AVFMT_EVENT_FLAG_METADATA_UPDATED;
+    m_first = true;
     const std::string title = fromStream();
+    m_first = false;
     return title.empty() ? std::string() : StreamTitleText(title);
 }
 
@@ -144,7 +166,7 @@ std::string InbandTitles::take(const AVPacket* packet) {
         if (packet->data == nullptr || packet->size <= 0) {
             return {};
         }
-        const std::optional<Id3Text> tag = ParseId3Tag(
+        const std::optional<Id3Text> tag = ParseTimedId3(
             std::span<const std::uint8_t>(packet->data, static_cast<std::size_t>(packet->size)));
         if (!tag) {
             return {};  // timestamps or pictures only: the title stays
@@ -169,8 +191,12 @@ std::string InbandTitles::take(const AVPacket* packet) {
     if (side != nullptr) {
         AVDictionary* dict = nullptr;
         if (av_packet_unpack_dictionary(side, sideSize, &dict) >= 0) {
+            // The whole of the new comments: the stream's own are replaced too.
             const std::string title = TitleOf(dict);
             av_dict_free(&dict);
+            const AVDictionary* now = stream->metadata;
+            m_artist = DictValue(now, "artist");
+            m_title = DictValue(now, "title");
             return StreamTitleText(title);
         }
         av_dict_free(&dict);

@@ -45,11 +45,18 @@ class InbandTitles {
 
   private:
     std::string fromStream();
+    // What of a comment's value the newest link brought; `seen` is the
+    // value before and becomes `now`.
+    std::string newPart(std::string& seen, std::string_view now);
 
     AVFormatContext* m_format = nullptr;
     int m_audio = -1;
     bool m_comments = false;  // the demuxer reads Ogg comments
     std::vector<int> m_id3;
+    // The stream's artist and title comments as last read.
+    std::string m_artist;
+    std::string m_title;
+    bool m_first = false;  // reading the comments the stream starts with
 };
 
 }  // namespace qvm::audio

@@ -134,6 +134,38 @@ TEST(Id3Frames, TitleAndArtistFromEveryEncodingVersionAndDamagedTag) {
     }
 }
 
+TEST(Id3Frames, TimedTagsWholeOrWithoutTheFiveBytesTheDemuxerTakes) {
+    const Bytes tag24 =
+        Tag(4, Cat({Frame(4, "TIT2", Text(3, B("Song"))), Frame(4, "TPE1", Text(3, B("Band")))}));
+    const Bytes body23 = Frame(3, "TIT2", Text(1, Bytes{0xFF, 0xFE, 'O', 0, 'k', 0}));
+    const Bytes cut24(tag24.begin() + 5, tag24.end());
+    const Bytes tag23 = Tag(3, body23);
+    const Bytes cut23(tag23.begin() + 5, tag23.end());
+    const struct {
+        const char* what;
+        Bytes packet;
+        std::optional<std::string> title;
+    } cases[] = {
+        {"whole", tag24, "Song"},
+        {"cut, 2.4", cut24, "Song"},
+        {"cut, 2.3", cut23, "Ok"},
+        {"cut, with a byte more than its size says", Cat({cut24, Bytes{0}}), std::nullopt},
+        {"cut, a byte short", Bytes(cut24.begin(), cut24.end() - 1), std::nullopt},
+        {"flags with unused bits", Cat({Bytes{0x0F}, Bytes(cut24.begin() + 1, cut24.end())}),
+         std::nullopt},
+        {"too short", Bytes{0, 0, 0}, std::nullopt},
+        {"empty", Bytes{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<Id3Text> got = ParseTimedId3(c.packet);
+        EXPECT_EQ(got.has_value(), c.title.has_value()) << c.what;
+        if (got && c.title) {
+            EXPECT_EQ(got->title, c.title) << c.what;
+        }
+    }
+    EXPECT_EQ(ParseTimedId3(cut24)->artist, "Band");
+}
+
 TEST(Id3Frames, OddTrailingByteAndLoneSurrogatesDoNotReadPastTheText) {
     // A lone high surrogate at the end and an odd last byte: a replacement
     // character, and nothing from beyond the span.
