@@ -204,4 +204,29 @@ std::string InbandTitles::take(const AVPacket* packet) {
     return flagged ? StreamTitleText(fromStream()) : std::string();
 }
 
+void TitleQueue::push(std::uint64_t atByte, std::string text) {
+    if (m_waiting.size() == kMax) {
+        m_waiting.pop_front();
+    }
+    m_waiting.push_back({atByte, std::move(text)});
+}
+
+std::string TitleQueue::due(std::uint64_t readBytes) {
+    std::string text;
+    while (!m_waiting.empty() && m_waiting.front().at <= readBytes) {
+        text = std::move(m_waiting.front().text);
+        m_waiting.pop_front();
+    }
+    return text;
+}
+
+std::vector<std::string> TitleQueue::takeAll() {
+    std::vector<std::string> out;
+    for (Waiting& w : m_waiting) {
+        out.push_back(std::move(w.text));
+    }
+    m_waiting.clear();
+    return out;
+}
+
 }  // namespace qvm::audio

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,32 @@ class InbandTitles {
     std::string m_artist;
     std::string m_title;
     bool m_first = false;  // reading the comments the stream starts with
+};
+
+// Titles waiting for the audio they belong to: a title read with the stream's
+// data is announced when the audio read just before it is played, not when
+// the reader, running ahead by what its ring holds (with HLS whole segments),
+// comes across it. Positions are bytes through the ring. At most kMax titles
+// wait; beyond that the oldest goes, its successor being due before it is
+// heard anyway.
+class TitleQueue {
+  public:
+    static constexpr std::size_t kMax = 32;
+
+    void push(std::uint64_t atByte, std::string text);
+    // The newest title whose position the ring's reading has reached (those
+    // before it are passed over), empty when none is due.
+    std::string due(std::uint64_t readBytes);
+    // All that wait, newest last: when the stream's audio ends.
+    std::vector<std::string> takeAll();
+    bool empty() const { return m_waiting.empty(); }
+
+  private:
+    struct Waiting {
+        std::uint64_t at;
+        std::string text;
+    };
+    std::deque<Waiting> m_waiting;
 };
 
 }  // namespace qvm::audio

@@ -24,6 +24,7 @@ class EngineTitles : public EngineTest {};
 struct TitleLog {
     std::mutex mutex;
     std::vector<std::string> texts;
+    std::vector<std::int64_t> playedBytes;  // where the mixer was at each
     IAudioEngine* engine = nullptr;
 
     std::vector<std::string> snapshot() {
@@ -40,6 +41,15 @@ struct TitleLog {
         log->engine->ChannelGetTags(stream, TagKind::Meta, lines);
         std::lock_guard lock(log->mutex);
         log->texts.push_back(lines.empty() ? std::string() : lines.front());
+        log->playedBytes.push_back(log->engine->ChannelGetPosition(stream));
+    }
+    // Seconds of 44.1 kHz stereo played when `text` was announced, -1 if never.
+    double playedAt(const std::string& text) {
+        std::lock_guard lock(mutex);
+        const auto at = std::find(texts.begin(), texts.end(), text);
+        return at == texts.end()
+                   ? -1.0
+                   : static_cast<double>(playedBytes[at - texts.begin()]) / (44100 * 4);
     }
 };
 
@@ -149,8 +159,8 @@ TEST_F(EngineTitles, HlsTimedId3TagsNameTheirTitles) {
     ASSERT_TRUE(m_engine->ChannelSetVolume(stream, 0.0f));
     ASSERT_TRUE(m_engine->ChannelPlay(stream));
     const std::string third = "StreamTitle='Third Only';";
-    // The last tag is ten seconds in, and the reader runs a second ahead of
-    // what plays.
+    // A title is announced when its audio plays, though the reader has the
+    // whole short stream in its ring at once: the last tag is ten seconds in.
     ASSERT_TRUE(WaitUntil([&] { return log.saw(third); }, milliseconds(20000)))
         << testing::PrintToString(log.snapshot());
     std::vector<std::string> seen = log.snapshot();
@@ -160,6 +170,9 @@ TEST_F(EngineTitles, HlsTimedId3TagsNameTheirTitles) {
     EXPECT_EQ(seen, (std::vector<std::string>{"StreamTitle='Artist A - First; It's';",
                                               "StreamTitle='Artist B - Second';", third}));
     EXPECT_EQ(Meta(*m_engine, stream), third);
+    const double second = log.playedAt("StreamTitle='Artist B - Second';");
+    EXPECT_GE(second, 4.5);
+    EXPECT_LE(second, 6.5);
 
     // One segment on its own, as a plain MPEG-TS stream over HTTP: its
     // demuxer drops the packets of a stream left out, so the ID3 stream must
