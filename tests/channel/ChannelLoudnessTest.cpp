@@ -34,7 +34,10 @@ using std::chrono::milliseconds;
 struct FfmpegR128 {
     double integrated = NAN;
     double truePeak = NAN;
-    double shortTermLow = NAN;  // the range of its short-term values once 3 s have played
+    // The range of its momentary and short-term values once 3.5 s have played.
+    double momentaryLow = NAN;
+    double momentaryHigh = NAN;
+    double shortTermLow = NAN;
     double shortTermHigh = NAN;
     std::string error;
 };
@@ -84,15 +87,18 @@ FfmpegR128 Measure(const QString& path) {
     r.truePeak = number(R"(Peak:\s+(-?[0-9.]+) dBFS)");
     // The frame log: "t: 3.5 ... M: -16.1 S: -16.0 ..."
     static const QRegularExpression frame(
-        QStringLiteral(R"(t: ([0-9.]+)\s+TARGET.*?S:\s*(-?[0-9.]+))"));
+        QStringLiteral(R"(t: ([0-9.]+)\s+TARGET.*?M:\s*(-?[0-9.]+)\s+S:\s*(-?[0-9.]+))"));
+    const auto widen = [](double& low, double& high, double v) {
+        low = std::isnan(low) ? v : std::min(low, v);
+        high = std::isnan(high) ? v : std::max(high, v);
+    };
     for (auto it = frame.globalMatch(out.left(summary)); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
         if (m.captured(1).toDouble() < 3.5) {
             continue;
         }
-        const double s = m.captured(2).toDouble();
-        r.shortTermLow = std::isnan(r.shortTermLow) ? s : std::min(r.shortTermLow, s);
-        r.shortTermHigh = std::isnan(r.shortTermHigh) ? s : std::max(r.shortTermHigh, s);
+        widen(r.momentaryLow, r.momentaryHigh, m.captured(2).toDouble());
+        widen(r.shortTermLow, r.shortTermHigh, m.captured(3).toDouble());
     }
     return r;
 }
@@ -184,13 +190,6 @@ class ChannelLoudness : public ::testing::Test {
         return true;
     }
 
-    double playedSeconds(const TfrChannelForm& ch) const {
-        const std::int64_t bytes = engine->ChannelGetPosition(ch.Stream());
-        return ch.Stream() != 0 && ch.Freq() != 0
-                   ? static_cast<double>(bytes) / (ch.Freq() * ch.Chans() * 2.0)
-                   : 0.0;
-    }
-
     TempDir dir;
     TLanguage language{qEnvironmentVariable("QVM_SOURCE_DIR") + QStringLiteral("/lang/")};
     PlayerSettings settings;
@@ -250,7 +249,8 @@ TEST_F(ChannelLoudness, MatchesFfmpegsR128MeasurementOnAirAndOff) {
         std::string out;
         for (const auto& ch : channels) {
             out += std::to_string(static_cast<int>(ch->Status())) + " " +
-                   std::to_string(playedSeconds(*ch)) + " s " + ch->Message().toStdString() + "; ";
+                   std::to_string(ch->BufferedSeconds()) + " s buffered " +
+                   ch->Message().toStdString() + "; ";
         }
         return out;
     };
@@ -269,7 +269,8 @@ TEST_F(ChannelLoudness, MatchesFfmpegsR128MeasurementOnAirAndOff) {
         EXPECT_NEAR(f.integrated, r.integrated, 0.5) << name;
         EXPECT_GE(f.shortTerm, r.shortTermLow - 0.5) << name;
         EXPECT_LE(f.shortTerm, r.shortTermHigh + 0.5) << name;
-        EXPECT_NEAR(f.momentary, r.integrated, 1.0) << name << " (steady sound)";
+        EXPECT_GE(f.momentary, r.momentaryLow - 0.5) << name;
+        EXPECT_LE(f.momentary, r.momentaryHigh + 0.5) << name;
         if (streams[i].onAir) {
             EXPECT_NEAR(f.truePeak, r.truePeak, 0.5) << name;
         } else {
