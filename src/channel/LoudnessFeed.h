@@ -41,7 +41,7 @@ class LoudnessFeed {
     // Mixer thread (the sample tap): `count` interleaved samples of a stream
     // of `rate` and `chans`. Blocks of another format than the meter's are
     // not measured. The true peak is measured only `onAir` (its oversampling
-    // costs about three times the rest).
+    // costs about six times the rest).
     void Process(const std::int16_t* samples, std::size_t count, std::uint32_t rate,
                  std::uint32_t chans, bool onAir) noexcept;
 

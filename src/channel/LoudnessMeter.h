@@ -47,7 +47,7 @@ class LoudnessMeter {
     bool Measures() const { return m_ebur != nullptr; }
 
     // `frames` interleaved frames of the meter's format. With `truePeak`
-    // they are oversampled for the true peak as well (about three times the
+    // they are oversampled for the true peak as well (about six times the
     // cost of the rest); without, the true peak measured so far is forgotten.
     void Add(const std::int16_t* samples, std::size_t frames, bool truePeak);
     const LoudnessFigures& Figures() const { return m_figures; }
