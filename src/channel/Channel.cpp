@@ -143,6 +143,7 @@ double TfrChannelForm::Wall() const {
 
 void TfrChannelForm::Tick(std::int64_t now) {
     m_nowTick = now;
+    m_tap.loudness.Collect();
     if (ThreadComplete()) {
         switch (m_status) {
             case ChannelStatus::Stop:

@@ -78,6 +78,9 @@ class TfrChannelForm {
     // restart) in dB; -100 without a stream.
     PeakDb Get_Channel_Level() const;
     double Get_Buffer_Percent() const;
+    // The latest loudness of the stream, measured on the mixer thread
+    // (LoudnessFeed); NaN figures are not measured.
+    LoudnessFigures Loudness() const { return m_tap.loudness.Latest(); }
 
     // --- events, each with Index ---
     Event OnPressPlay;
@@ -274,6 +277,7 @@ class TfrChannelForm {
         int gauge = -1;
         int slider = -1;
         QString breakTime, playTime, toConnect;
+        QString loudness;
         bool toConnectRed = false;
         bool countersSet = false;
         QColor indicatorColor;

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/DurationFormat.h"
 #include "base/EventLog.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
 #include "channel/ChannelDisplay.h"
+#include "channel/LoudnessText.h"
 #include "config/Settings.h"
 #include "lang/Language.h"
 
@@ -74,6 +76,11 @@ void TfrChannelForm::ShowGauge(int percent) {
 void TfrChannelForm::ShowLevels() {
     const PeakDb level = Get_Channel_Level();
     m_view->setLevels(level.left, level.right);
+    QString loudness = LoudnessText(m_tap.loudness.Latest().shortTerm);
+    if (loudness != m_shown.loudness) {
+        m_shown.loudness = std::move(loudness);
+        m_view->setLoudness(m_shown.loudness);
+    }
 }
 
 void TfrChannelForm::ShowVolume() {

@@ -25,6 +25,9 @@ void TfrChannelForm::RunPlay() {
     GetHTTPInfo();
     m_tap.freq.store(m_freq, std::memory_order_relaxed);
     m_tap.chans.store(m_chans, std::memory_order_relaxed);
+    // Every new stream is measured afresh, also one that continues the old
+    // one: its format may differ, and the figures then describe one stream.
+    m_tap.loudness.Restart(m_freq, m_chans);
     m_metaChanged.store(true, std::memory_order_relaxed);
     m_engine.ChannelSetSync(m_stream, &TfrChannelForm::MetaSync, &m_metaChanged);
     m_stallsSeen = 0;
@@ -139,6 +142,7 @@ void TfrChannelForm::CloseURL() {
     // stream: the queue is cleared only once no tap can push into it.
     if (m_dspHandle == 0 && m_oldDspHandle == 0) {
         m_streamBuffer.Clear(false);
+        m_tap.loudness.Stop();
     }
     ShowLevels();
 }

@@ -18,6 +18,8 @@ class IChannelView {
     virtual void setInfoLines(const QString& bitrateLine, const QString& station,
                               const QString& title) = 0;
     virtual void setLevels(double leftDb, double rightDb) = 0;
+    // The short-term loudness beside the meter, as text (LoudnessText).
+    virtual void setLoudness(const QString& /*text*/) {}
     // Counters; `toConnectRed` while a reconnect is pending, else window text colour.
     virtual void setCounters(const QString& breakTime, const QString& playTime,
                              const QString& toConnect, bool toConnectRed) = 0;

@@ -47,8 +47,11 @@ void SampleTap(audio::DspHandle, audio::StreamHandle, void* buffer, std::uint32_
         // Only the first growth of a slot allocates; without memory the block is lost.
     }
 
-    if (ctx != nullptr && ctx->dspChain &&
-        tap->index == ctx->onAirIndex.load(std::memory_order_relaxed)) {
+    const bool onAir =
+        ctx != nullptr && tap->index == ctx->onAirIndex.load(std::memory_order_relaxed);
+    tap->loudness.Process(samples, count, freq, chans, onAir);
+
+    if (onAir && ctx->dspChain) {
         // Plug-ins may change the samples but not the block's length.
         try {
             ctx->dspChain(samples, static_cast<std::uint32_t>(count * 2), freq, chans);

@@ -5,6 +5,7 @@
 
 #include "audio/AudioEngine.h"
 #include "channel/BlockQueue.h"
+#include "channel/LoudnessFeed.h"
 
 namespace qvm {
 
@@ -35,6 +36,7 @@ void AmplifySamples(std::int16_t* samples, std::size_t count, double gain);
 // installation publishes them, relaxed atomics keep them race-free regardless.
 // busy is written by the tap and read by the UI thread before it frees the
 // stream (release/acquire: nothing the tap touched is used after it reads false).
+// loudness has its own hand-over (LoudnessFeed).
 struct TapContext {
     ChannelContext* ctx = nullptr;
     TStreamABuffer* queue = nullptr;
@@ -43,6 +45,7 @@ struct TapContext {
     std::atomic<std::uint32_t> freq{0};
     std::atomic<std::uint32_t> chans{0};
     std::atomic<bool> busy{false};
+    LoudnessFeed loudness;
 
     // UI thread, after removing the tap from a stream: returns once no call
     // of it is running (at most one mixer block). No event pumping: the
@@ -51,7 +54,9 @@ struct TapContext {
 };
 
 // The DSP callback: amplifies in place, queues a copy due at now + SendDelay,
-// and runs the DSP chain over the block of the channel on air. Runs on the
+// measures its loudness (as amplified, before the plug-ins, which only the
+// channel on air goes through) and runs the DSP chain over the block of the
+// channel on air. Runs on the
 // mixer thread; never blocks (a full queue drops the newest block).
 void SampleTap(audio::DspHandle dsp, audio::StreamHandle stream, void* buffer, std::uint32_t length,
                void* user);

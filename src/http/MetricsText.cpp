@@ -1,6 +1,7 @@
 #include "http/MetricsText.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -109,6 +110,19 @@ const ChannelFamily kChannelFamilies[] = {
     {"qvm_channel_drift_correction_ppm", "gauge",
      "How far the drift control takes the stream from its nominal rate, in millionths.",
      [](const PlayerSnapshot& s, std::size_t i) { return s.channels[i].driftPpm; }},
+    // The loudness figures are NaN while not measured: those series are left out.
+    {"qvm_channel_loudness_momentary_lufs", "gauge",
+     "Loudness over the last 400 ms (EBU R128 momentary), in LUFS; -70 is that or quieter.",
+     [](const PlayerSnapshot& s, std::size_t i) { return s.channels[i].loudness.momentary; }},
+    {"qvm_channel_loudness_short_term_lufs", "gauge",
+     "Loudness over the last 3 s (EBU R128 short-term), in LUFS; -70 is that or quieter.",
+     [](const PlayerSnapshot& s, std::size_t i) { return s.channels[i].loudness.shortTerm; }},
+    {"qvm_channel_loudness_integrated_lufs", "gauge",
+     "Gated loudness over the last 10 minutes (BS.1770 gating), in LUFS.",
+     [](const PlayerSnapshot& s, std::size_t i) { return s.channels[i].loudness.integrated; }},
+    {"qvm_channel_true_peak_dbtp", "gauge",
+     "The highest true peak over the last 10 minutes, in dBTP; measured on air only.",
+     [](const PlayerSnapshot& s, std::size_t i) { return s.channels[i].loudness.truePeak; }},
     {"qvm_channel_connections_total", "counter", "Connections made to the stream.",
      [](const PlayerSnapshot& s, std::size_t i) {
          return Count(s.channels[i].counters.connections);
@@ -220,9 +234,18 @@ QByteArray MetricsText(const PlayerSnapshot& s, const QString& version,
             }
         }
         for (const ChannelFamily& f : kChannelFamilies) {
-            w.family(f.name, f.type, f.help);
+            // A figure that is not measured is left out; a family without any
+            // is left out whole.
+            bool any = false;
             for (std::size_t i = 0; i < labels.size(); ++i) {
-                w.sample(f.name, labels[i], f.value(s, i));
+                const double v = f.value(s, i);
+                if (!std::isfinite(v)) {
+                    continue;
+                }
+                if (!std::exchange(any, true)) {
+                    w.family(f.name, f.type, f.help);
+                }
+                w.sample(f.name, labels[i], v);
             }
         }
         w.family("qvm_channel_errors_total", "counter",

@@ -1,6 +1,7 @@
 #include "http/StatusJson.h"
 
 #include <QJsonArray>
+#include <cmath>
 
 #include "base/Helpers.h"
 
@@ -11,6 +12,11 @@ namespace {
 QJsonValue Number(std::uint64_t n) {
     // Exact up to 2^53, which no count of a running player reaches.
     return static_cast<double>(n);
+}
+
+// A measured figure, or null (never NaN or infinity, which JSON has not).
+QJsonValue Measured(double value) {
+    return std::isfinite(value) ? QJsonValue(value) : QJsonValue();
 }
 
 // A channel number from 1, or null.
@@ -41,6 +47,10 @@ QJsonObject ChannelJson(const PlayerSnapshot& s, std::size_t i) {
     o[QLatin1String("message")] = ch.message;
     o[QLatin1String("buffered_seconds")] = ch.bufferedSeconds;
     o[QLatin1String("drift_correction_ppm")] = ch.driftPpm;
+    o[QLatin1String("loudness_momentary_lufs")] = Measured(ch.loudness.momentary);
+    o[QLatin1String("loudness_short_term_lufs")] = Measured(ch.loudness.shortTerm);
+    o[QLatin1String("loudness_integrated_lufs")] = Measured(ch.loudness.integrated);
+    o[QLatin1String("true_peak_dbtp")] = Measured(ch.loudness.truePeak);
     const ChannelCounters& c = ch.counters;
     o[QLatin1String("connections")] = Number(c.connections);
     o[QLatin1String("rejoins")] = Number(c.rejoins);

@@ -23,10 +23,10 @@ std::shared_ptr<const PlayerSnapshot> TakeSnapshot(Player& player) {
     snapshot->channels.reserve(static_cast<std::size_t>(player.ChannelCount()));
     for (int i = 0; i < player.ChannelCount(); ++i) {
         const TfrChannelForm& ch = player.Channel(i);
-        snapshot->channels.push_back({ch.Status(), ch.Silence().Mode() == TSilence::WatchSound,
-                                      ch.URL(), ch.StationName(), ch.BitrateText(), ch.Title(),
-                                      ch.Message(), ch.InfoLine(), ch.PlayStart(),
-                                      ch.BufferedSeconds(), ch.DriftPpm(), ch.Counters()});
+        snapshot->channels.push_back(
+            {ch.Status(), ch.Silence().Mode() == TSilence::WatchSound, ch.URL(), ch.StationName(),
+             ch.BitrateText(), ch.Title(), ch.Message(), ch.InfoLine(), ch.PlayStart(),
+             ch.BufferedSeconds(), ch.DriftPpm(), ch.Counters(), ch.Loudness()});
     }
     snapshot->noSubstitute = player.SilenceState();
     snapshot->volume = player.VolumePosition();

@@ -33,6 +33,8 @@ struct ChannelSnapshot {
     double bufferedSeconds = 0;
     double driftPpm = 0;
     ChannelCounters counters;
+    // NaN figures are not measured.
+    LoudnessFigures loudness = NotMeasured();
 };
 
 // The player as the pages see it: one consistent state, taken on the UI

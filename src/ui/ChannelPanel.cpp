@@ -8,7 +8,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
+#include "channel/LoudnessText.h"
 #include "ui/CounterStrip.h"
 #include "ui/Icons.h"
 #include "ui/IndicatorBar.h"
@@ -85,10 +87,23 @@ ChannelPanel::ChannelPanel(QWidget* parent) : QFrame(parent) {
     m_labStation = info("LabStation");
     m_labTitle = info("LabTitle");
 
+    // The meter, and the short-term loudness beside it.
+    auto* meterRow = new QHBoxLayout;
+    meterRow->setSpacing(3);
     m_led = new TLedMetter(m_panChannel);
     m_led->setObjectName(QStringLiteral("Ch_Led"));
     m_led->setFixedHeight(24);
-    column->addWidget(m_led);
+    meterRow->addWidget(m_led, 1);
+    m_labLoudness = new QLabel(LoudnessText(NAN), m_panChannel);
+    m_labLoudness->setObjectName(QStringLiteral("LabLoudness"));
+    m_labLoudness->setFont(lineFont);
+    m_labLoudness->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Wide enough for the widest figure, so that the meter never moves.
+    m_labLoudness->setFixedWidth(
+        m_labLoudness->fontMetrics().horizontalAdvance(LoudnessText(-88.8)) + 4);
+    m_labLoudness->setToolTip(QStringLiteral("Short-term loudness (EBU R128)"));
+    meterRow->addWidget(m_labLoudness);
+    column->addLayout(meterRow);
 
     const QFont counterFont = DesignFont(14, true);
     m_labBreakTime = FramedLabel(QStringLiteral("LabBreakTime"), nullptr);
@@ -222,6 +237,10 @@ void ChannelPanel::setInfoLines(const QString& bitrateLine, const QString& stati
     m_labInfoBitrate->setFullText(bitrateLine);
     m_labStation->setFullText(station);
     m_labTitle->setFullText(title);
+}
+
+void ChannelPanel::setLoudness(const QString& text) {
+    m_labLoudness->setText(text);
 }
 
 void ChannelPanel::setLevels(double leftDb, double rightDb) {

@@ -39,6 +39,7 @@ class ChannelPanel : public QFrame, public IChannelView {
     void setInfoLines(const QString& bitrateLine, const QString& station,
                       const QString& title) override;
     void setLevels(double leftDb, double rightDb) override;
+    void setLoudness(const QString& text) override;
     void setCounters(const QString& breakTime, const QString& playTime, const QString& toConnect,
                      bool toConnectRed) override;
     void setVolumeSlider(int position) override;
@@ -97,6 +98,7 @@ class ChannelPanel : public QFrame, public IChannelView {
     ElidedLabel* m_labStation = nullptr;
     ElidedLabel* m_labTitle = nullptr;
     TLedMetter* m_led = nullptr;
+    QLabel* m_labLoudness = nullptr;
     QLabel* m_labBreakTime = nullptr;
     QLabel* m_labPlayTime = nullptr;
     QLabel* m_labToConnect = nullptr;

@@ -83,13 +83,19 @@ TEST(MetricsE2e, EveryChannelStateAtOnceChecksOutWithPromtool) {
     const QMap<int, QString> wanted{{1, QStringLiteral("play")},   {2, QStringLiteral("play")},
                                     {3, QStringLiteral("error")},  {4, QStringLiteral("connect")},
                                     {5, QStringLiteral("buffer")}, {6, QStringLiteral("stop")}};
+    // The silent channel's 3 s of silence: at the floor, never -inf.
+    const QRegularExpression silentLoudness(
+        QStringLiteral(R"(\nqvm_channel_loudness_short_term_lufs\{channel="2",[^}]*\} -70\n)"));
     QByteArray text;
     const bool allStates = WaitUntil(
         [&] {
             text = Scrape(config.httpPort).value_or(QByteArray());
             return States(text) == wanted &&
                    text.contains("qvm_channel_silent{channel=\"2\",url=\"" +
-                                 QByteArray::fromStdString(server.url("/silent.mp3")) + "\"} 1\n");
+                                 QByteArray::fromStdString(server.url("/silent.mp3")) +
+                                 "\"} 1\n") &&
+                   text.contains("qvm_channel_true_peak_dbtp{channel=\"1\",") &&
+                   QString::fromUtf8(text).contains(silentLoudness);
         },
         30s);
     ASSERT_TRUE(allStates) << text.constData() << "\n" << player.output().toStdString();
@@ -98,6 +104,19 @@ TEST(MetricsE2e, EveryChannelStateAtOnceChecksOutWithPromtool) {
     EXPECT_TRUE(text.contains("qvm_channel_errors_total{channel=\"3\","))
         << "the refused connection is counted by its code";
     EXPECT_TRUE(text.contains("process_resident_memory_bytes "));
+    // Loudness for the two channels that play, heard or not, and for no
+    // other; the true peak for the one on air only.
+    const QString metrics = QString::fromUtf8(text);
+    EXPECT_EQ(metrics.count(QRegularExpression(
+                  QStringLiteral(R"(^qvm_channel_loudness_momentary_lufs\{channel="[12]",)"),
+                  QRegularExpression::MultilineOption)),
+              2);
+    EXPECT_EQ(metrics.count(QRegularExpression(QStringLiteral("^qvm_channel_loudness_"),
+                                               QRegularExpression::MultilineOption)),
+              6);
+    EXPECT_EQ(metrics.count(QRegularExpression(QStringLiteral("^qvm_channel_true_peak_dbtp\\{"),
+                                               QRegularExpression::MultilineOption)),
+              1);
 
     QProcess check;
     check.start(promtool, {QStringLiteral("check"), QStringLiteral("metrics")});

@@ -8,8 +8,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <cmath>
 
 #include "base/DurationFormat.h"
 #include "base/RecentEvents.h"
@@ -60,6 +62,11 @@ class Api : public ::testing::Test {
         state.channels[2].title = QStringLiteral("unheard");
         state.channels[2].playStart = state.nowTick - 5'000;
         state.channels[0].message = QStringLiteral("Connection refused");
+        // Measured on air; off air without a true peak; one figure that no
+        // meter publishes but a broken one might (not a number to print).
+        on.loudness = {-16.25, -16.5, -17.0, -1.25};
+        state.channels[2].loudness = {kLoudnessFloor, -26.5, -27.0, NAN};
+        state.channels[3].loudness.momentary = -INFINITY;
         state.switches.silence = 2;
         state.switches.manual = 1;
         state.health.longestTickGapMs = 31;
@@ -325,6 +332,41 @@ TEST_F(Api, EventsAreTheNewestWithTheirNumbersAndTimes) {
 
 // Prometheus's own checker takes the exposition of channels in every state,
 // with addresses that hold what a label must escape.
+TEST_F(Api, LoudnessIsANumberWhereMeasuredAndNullWhereNot) {
+    const Answer a = request("GET", "/api/status");
+    ASSERT_EQ(a.code, 200);
+    const QJsonArray ch = a.json[QLatin1String("channels")].toArray();
+    ASSERT_EQ(ch.size(), 6);
+    struct Expect {
+        int channel;
+        const char* field;
+        double value;  // NaN: null
+    };
+    const Expect expects[] = {
+        {1, "loudness_momentary_lufs", NAN},
+        {1, "true_peak_dbtp", NAN},
+        {2, "loudness_momentary_lufs", -16.25},
+        {2, "loudness_short_term_lufs", -16.5},
+        {2, "loudness_integrated_lufs", -17.0},
+        {2, "true_peak_dbtp", -1.25},
+        {3, "loudness_momentary_lufs", -70.0},
+        {3, "loudness_integrated_lufs", -27.0},
+        {3, "true_peak_dbtp", NAN},
+        {4, "loudness_momentary_lufs", NAN},
+    };
+    for (const Expect& e : expects) {
+        const QJsonValue v = ch[e.channel - 1].toObject()[QLatin1String(e.field)];
+        if (std::isnan(e.value)) {
+            EXPECT_TRUE(v.isNull()) << e.channel << " " << e.field;
+        } else {
+            EXPECT_EQ(v.toDouble(NAN), e.value) << e.channel << " " << e.field;
+        }
+    }
+    // A document with an infinity in it would not parse at all.
+    EXPECT_FALSE(a.body.contains("-inf"));
+    EXPECT_FALSE(a.body.contains("nan"));
+}
+
 TEST_F(Api, MetricsPassPromtoolWithHostileAddresses) {
     state.channels[4].url = QStringLiteral("http://x/back\\slash\nnew\"line");
     state.alertsConfigured = true;
@@ -348,9 +390,25 @@ TEST_F(Api, MetricsPassPromtoolWithHostileAddresses) {
              "qvm_channel_drift_correction_ppm{channel=\"2\",url=\"http://two.example:8000/"
              "b.mp3?x=1\"} -12.5\n",
              "qvm_alerts_waiting 0\n",
+             "qvm_channel_loudness_momentary_lufs{channel=\"2\",url=\"http://two.example:8000/"
+             "b.mp3?x=1\"} -16.25\n",
+             "qvm_channel_loudness_short_term_lufs{channel=\"3\",",
+             "qvm_channel_loudness_integrated_lufs{channel=\"3\",",
+             "qvm_channel_true_peak_dbtp{channel=\"2\",url=\"http://two.example:8000/"
+             "b.mp3?x=1\"} -1.25\n",
              "process_threads ",
          }) {
         EXPECT_TRUE(text.contains(QLatin1String(line))) << line;
+    }
+    // Loudness not measured is no series at all, and nothing prints as a
+    // number Prometheus would take for one.
+    EXPECT_EQ(text.count(QLatin1String("qvm_channel_true_peak_dbtp{")), 1);
+    EXPECT_EQ(text.count(QLatin1String("qvm_channel_loudness_momentary_lufs{")), 2);
+    EXPECT_EQ(text.count(QLatin1String("qvm_channel_loudness_integrated_lufs{")), 2);
+    for (const char* word : {"inf", "Inf", "nan", "NaN"}) {
+        EXPECT_FALSE(text.contains(
+            QRegularExpression(QStringLiteral(" [+-]?%1\\n").arg(QLatin1String(word)))))
+            << word;
     }
     // Every state of every channel is a series, exactly one of them 1.
     for (std::size_t i = 0; i < state.channels.size(); ++i) {

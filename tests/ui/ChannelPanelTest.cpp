@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "channel/ChannelDisplay.h"
+#include "channel/LoudnessText.h"
 #include "ui/LedMeter.h"
 #include "ui/UiTestSupport.h"
 
@@ -252,6 +253,25 @@ TEST(ChannelPanel, LevelsAndVolumeReachTheirControls) {
     EXPECT_EQ(page.label("LabTitle")->text(), QStringLiteral("Title"));
     view.setMessage(QStringLiteral("-1 False"));
     EXPECT_EQ(page.label("PanMsg")->text(), QStringLiteral("-1 False"));
+}
+
+TEST(ChannelPanel, LoudnessSitsBesideTheMeterWhichNeverMoves) {
+    Page page;
+    IChannelView& view = page.panel;
+    QLabel* loudness = page.label("LabLoudness");
+    EXPECT_EQ(loudness->text(), QStringLiteral("\u2014 LUFS"));
+    const QRect meter = page.panel.led()->geometry();
+    for (const double lufs : {-16.24, -88.8, 0.0, -7.0}) {
+        view.setLoudness(LoudnessText(lufs));
+        QApplication::processEvents();
+        EXPECT_EQ(loudness->text(), LoudnessText(lufs));
+        EXPECT_EQ(page.panel.led()->geometry(), meter) << lufs;
+        // Whole, on the meter's row, to its right.
+        EXPECT_GE(loudness->width(), loudness->sizeHint().width()) << lufs;
+    }
+    const QRect label = loudness->geometry();
+    EXPECT_GE(label.left(), meter.right());
+    EXPECT_TRUE(label.top() < meter.bottom() && meter.top() < label.bottom());
 }
 
 }  // namespace
