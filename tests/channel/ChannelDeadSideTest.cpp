@@ -109,10 +109,17 @@ TEST_F(ChannelDeadSide, StopByFaderAndStopClearItWithoutAnEvent) {
         if (stop) {
             ch.Stop();
         } else {
+            // Looked at while its fade runs, before the fade's end stops it.
+            settings.ChFadeOut = 2.0;
+            ch.Fader().SetValue(1.0);
             ch.StopByFader();
+            ASSERT_EQ(ch.Status(), ChannelStatus::Play);
         }
         EXPECT_EQ(ch.InChild(), 0);
         EXPECT_EQ(ch.DeadSide().Dead(), TDeadSide::None);
+        EXPECT_FALSE(ch.DeadSide().On());
+        feed(ch, kLoud, 0, 500);
+        EXPECT_EQ(ch.InChild(), 0);
         EXPECT_TRUE(events.empty());
     }
 }
