@@ -108,6 +108,7 @@ void TfrChannelForm::StopByFader() {
     if (!m_always) {
         m_silence.SetMode(TSilence::Off, 0, 0);
         m_deadSide.SetMode(false, 0, 0, 0);
+        ClearDeadSideMessage();
         m_silenceFault = false;
         m_deadSideFault = false;
         SetInChild(kChildSilence, false);  // no event: the controller is taking it off air
@@ -143,6 +144,7 @@ void TfrChannelForm::ArmSilence() {
 void TfrChannelForm::Init_Status() {
     m_inChild = 0;
     ArmSilence();
+    ClearDeadSideMessage();  // watched afresh: a side still dead is reported again
     m_rules.ClearFaults(m_nowTick);
 }
 
@@ -484,20 +486,23 @@ void TfrChannelForm::onSilence(std::uint8_t mode) {
 }
 
 void TfrChannelForm::onDeadSide(TDeadSide::Side side) {
-    const QString dead = m_ctx.language.Text(side == TDeadSide::Left ? keys::msg::LeftSideSilent
-                                                                     : keys::msg::RightSideSilent);
     if (side != TDeadSide::None) {
         // The message bar, a log line and an alert, as a channel error has.
-        SetMessage(dead);
+        SetMessage(m_ctx.language.Text(side == TDeadSide::Left ? keys::msg::LeftSideSilent
+                                                               : keys::msg::RightSideSilent));
     } else {
         LogLine(m_ctx.language.Text(keys::msg::SidesBack));
-        const QString left = m_ctx.language.Text(keys::msg::LeftSideSilent);
-        const QString right = m_ctx.language.Text(keys::msg::RightSideSilent);
-        if (m_message == left || m_message == right) {
-            SetMessage({});  // a later message of another kind stays
-        }
+        ClearDeadSideMessage();
     }
     SyncDeadSideFault();
+}
+
+void TfrChannelForm::ClearDeadSideMessage() {
+    // A later message of another kind stays.
+    if (m_message == m_ctx.language.Text(keys::msg::LeftSideSilent) ||
+        m_message == m_ctx.language.Text(keys::msg::RightSideSilent)) {
+        SetMessage({});
+    }
 }
 
 void TfrChannelForm::SyncDeadSideFault() {

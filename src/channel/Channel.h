@@ -150,6 +150,8 @@ class TfrChannelForm {
     // The dead side's share of the silence bit, after a report or a change of
     // the DeadSide setting.
     void SyncDeadSideFault();
+    // The message bar forgets a dead side's report that has ended.
+    void ClearDeadSideMessage();
     bool ThreadComplete();
     void SetError();
     // The break and reconnect rules' answers for this tick, acted on.

@@ -95,10 +95,13 @@ TEST_F(ChannelDeadSide, AChangedSettingTakesEffectOnTheReportAtOnce) {
 }
 
 // Taken off air by the controller (not Always) or stopped, the channel keeps
-// no fault of a dead side, and no event says so.
-TEST_F(ChannelDeadSide, StopByFaderAndStopClearItWithoutAnEvent) {
-    for (const bool stop : {false, true}) {
-        SCOPED_TRACE(stop ? "Stop" : "StopByFader");
+// no fault of a dead side, and no event says so. Put on air by the user, it
+// watches afresh: the old report leaves the message bar, and a side still dead
+// is reported again after SilenceTime.
+TEST_F(ChannelDeadSide, StopByFaderStopAndInitStatusClearItWithoutAnEvent) {
+    enum class Action { StopByFader, Stop, InitStatus };
+    for (const Action action : {Action::StopByFader, Action::Stop, Action::InitStatus}) {
+        SCOPED_TRACE(static_cast<int>(action));
         channels.clear();
         views.clear();
         TfrChannelForm& ch = make();
@@ -106,22 +109,34 @@ TEST_F(ChannelDeadSide, StopByFaderAndStopClearItWithoutAnEvent) {
         feed(ch, kLoud, 0, 1200);
         ASSERT_EQ(ch.InChild(), kChildSilence);
         events.clear();
-        if (stop) {
-            ch.Stop();
-        } else {
-            // Looked at while its fade runs, before the fade's end stops it.
-            settings.ChFadeOut = 2.0;
-            ch.Fader().SetValue(1.0);
-            ch.StopByFader();
-            ASSERT_EQ(ch.Status(), ChannelStatus::Play);
+        switch (action) {
+            case Action::StopByFader:
+                // Looked at while its fade runs, before the fade's end stops it.
+                settings.ChFadeOut = 2.0;
+                ch.Fader().SetValue(1.0);
+                ch.StopByFader();
+                ASSERT_EQ(ch.Status(), ChannelStatus::Play);
+                break;
+            case Action::Stop:
+                ch.Stop();
+                break;
+            case Action::InitStatus:
+                ch.Init_Status();
+                break;
         }
         EXPECT_EQ(ch.InChild(), 0);
         EXPECT_EQ(ch.DeadSide().Dead(), TDeadSide::None);
-        EXPECT_FALSE(ch.DeadSide().On());
+        EXPECT_EQ(ch.DeadSide().On(), action == Action::InitStatus);
         feed(ch, kLoud, 0, 500);
         EXPECT_EQ(ch.InChild(), 0);
         EXPECT_TRUE(events.empty());
+        EXPECT_TRUE(views[0]->message.isEmpty()) << views[0]->message.toStdString();
     }
+    // The channel put on air again reports the side still dead, and logs it anew.
+    TfrChannelForm& ch = *channels.back();
+    feed(ch, kLoud, 0, 600);
+    EXPECT_EQ(events, (std::vector<ChannelEvent>{{"PlayChild", 0, kChildSilence}}));
+    EXPECT_EQ(logLines().count(rightLine), 4) << "once per channel, twice for the last";
 }
 
 }  // namespace
