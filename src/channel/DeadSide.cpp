@@ -1,6 +1,7 @@
 #include "channel/DeadSide.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "channel/Silence.h"
 
@@ -53,12 +54,12 @@ void TDeadSide::Process(const std::int16_t* samples, std::int32_t lengthBytes, s
         // Peaks as TSilence takes them (-32768 counts as 32767, -1 as 0), from
         // the largest and the smallest sample of each side: plain reductions
         // the compiler vectorises, for every block of every channel.
-        const std::int32_t frames = lengthBytes / 4;
+        const std::ptrdiff_t frames = lengthBytes / 4;
         std::int16_t leftHigh = 0;
         std::int16_t leftLow = 0;
         std::int16_t rightHigh = 0;
         std::int16_t rightLow = 0;
-        for (std::int32_t i = 0; i < frames; ++i) {
+        for (std::ptrdiff_t i = 0; i < frames; ++i) {
             leftHigh = std::max(leftHigh, samples[2 * i]);
             leftLow = std::min(leftLow, samples[2 * i]);
             rightHigh = std::max(rightHigh, samples[2 * i + 1]);
