@@ -1,15 +1,20 @@
-// Arbitrary bytes as an ICY metadata packet and as FFmpeg's block of ICY
-// header lines, read the way a channel reads them. Aborts when the title is
-// not a piece of the packet, a text is not valid or grows beyond its limit,
-// a header line keeps its line end, or a title written between the quotes of
-// a packet does not read back whole.
+// Arbitrary bytes as an ICY metadata packet, as FFmpeg's block of ICY
+// header lines and as a timed ID3 tag, read the way a channel and the engine
+// read them. Aborts when the title is not a piece of the packet, a text is not
+// valid or grows beyond its limit, a header line keeps its line end, a title
+// written between the quotes of a packet does not read back whole, or a title
+// from an ID3 tag does not come through the metadata text the engine hands on
+// whole (short of its limit and its control characters).
 #include <QString>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "audio/Id3Frames.h"
+#include "audio/InbandTitles.h"
 #include "audio/NetInput.h"
 #include "channel/StreamText.h"
 #include "config/Settings.h"
@@ -77,5 +82,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(headers.bitrate->isValidUtf16(), "bitrate text not valid");
     }
     IsHlsUrl(meta);
+
+    // A timed ID3 tag, whole or as FFmpeg 5.1 hands it on (without its first
+    // five bytes), into the metadata text the channel reads.
+    const std::span<const std::uint8_t> bytes(data, size);
+    for (const std::optional<audio::Id3Text>& id3 :
+         {audio::ParseId3Tag(bytes), audio::ParseTimedId3(bytes)}) {
+        if (!id3) {
+            continue;
+        }
+        const std::string joined =
+            audio::JoinArtistTitle(id3->artist.value_or(""), id3->title.value_or(""));
+        const std::string text = audio::StreamTitleText(joined);
+        Require(text.size() <= 1024 + std::string_view("StreamTitle='';").size(),
+                "an ID3 title past its limit");
+        const std::optional<std::string> back = ParseStreamTitle(text);
+        Require(back.has_value(), "an ID3 title's metadata text does not parse");
+        CheckText(DecodeStreamText(*back, kLongTextBytes), *back, kLongTextBytes);
+    }
     return 0;
 }

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "audio/InbandTitles.h"
 #include "audio/Interrupter.h"
 
 struct AVFormatContext;
 struct AVIOContext;
 struct AVCodecContext;
 struct AVFrame;
+struct AVPacket;
 
 namespace qvm::audio {
 
@@ -50,6 +52,9 @@ class InputSource {
 
     // The latest ICY metadata packet ("StreamTitle='…';"), empty when none.
     std::string pollMeta() const;
+    // The metadata text of a title the packet just read carries in the
+    // stream's own data (Ogg comments, timed ID3), empty when none.
+    std::string inbandMeta(const AVPacket* packet) { return m_inband.take(packet); }
     // Bytes of the HTTP body read so far (0 for HLS). Reader thread.
     std::uint64_t networkBytes() const;
     // Closes the connection and the demuxer once nothing more will be read:
@@ -93,6 +98,7 @@ class InputSource {
     std::vector<std::string> m_icy;
     std::vector<std::string> m_httpLines;
     std::string m_meta;
+    InbandTitles m_inband;
 };
 
 }  // namespace qvm::audio

@@ -346,10 +346,17 @@ class InputOpener {
         if (index < 0) {
             return failAv(*source, index == AVERROR_STREAM_NOT_FOUND ? AVERROR_INVALIDDATA : index);
         }
+        // Titles in timed ID3 tags come in data streams of their own.
+        const std::vector<int> id3 = InbandTitles::Id3Streams(fmt, index);
         for (unsigned i = 0; i < fmt->nb_streams; ++i) {
             // For HLS this also keeps the demuxer to the one variant that holds it.
-            fmt->streams[i]->discard =
-                static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+            const bool wanted = static_cast<int>(i) == index ||
+                                std::find(id3.begin(), id3.end(), static_cast<int>(i)) != id3.end();
+            fmt->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        }
+        source->m_inband.attach(fmt, index);
+        if (source->m_meta.empty()) {
+            source->m_meta = source->m_inband.initial();
         }
         source->m_streamIndex = index;
         source->m_codec = avcodec_alloc_context3(decoder);
@@ -381,6 +388,9 @@ class InputOpener {
             }
             if (rc < 0) {
                 break;
+            }
+            if (std::string meta = source->m_inband.take(packet); !meta.empty()) {
+                source->m_meta = std::move(meta);
             }
             if (packet->stream_index != index) {
                 av_packet_unref(packet);

@@ -178,6 +178,7 @@ void UrlStream::run() {
     m_mix.caughtUp.store(true, std::memory_order_release);
     m_connected.store(false, std::memory_order_release);
     m_mix.readerDone.store(true, std::memory_order_release);
+    playOutTitles();
 }
 
 bool UrlStream::readConnection() {
@@ -198,6 +199,7 @@ bool UrlStream::readConnection() {
     // demuxer that keeps answering "try again" does not keep it alive.
     bool progressed = true;
     while (!m_stop.load() && !frozen()) {
+        releaseTitles();
         if (progressed) {
             irq.arm(std::chrono::milliseconds(m_readTimeoutMs));
         }
@@ -235,6 +237,7 @@ bool UrlStream::readConnection() {
                 receiveFrames();
             }
         }
+        takeInband(packet);
         av_packet_unref(packet);
         if (const auto now = Clock::now(); now >= nextMeta) {
             checkMeta();
@@ -306,6 +309,8 @@ bool UrlStream::rejoin() {
             m_skipFrames = 0;
             m_searchTime = {};
             m_seam.beginRejoin(m_tail.copy());
+            // A stream that names its title in its own data names it anew.
+            m_tags.takeMeta(m_input->meta());
             deliver(m_input->firstFrame());
             receiveFrames();
             return true;
@@ -531,6 +536,32 @@ void UrlStream::countReceived(std::uint64_t packetBytes) {
 
 void UrlStream::checkMeta() {
     m_tags.takeMeta(m_input->pollMeta());
+}
+
+void UrlStream::takeInband(const AVPacket* packet) {
+    if (std::string meta = m_input->inbandMeta(packet); !meta.empty()) {
+        m_titles.push(m_mix.ring.totalWritten(), std::move(meta));
+    }
+}
+
+void UrlStream::releaseTitles() {
+    if (std::string meta = m_titles.due(m_mix.ring.totalRead()); !meta.empty()) {
+        m_tags.takeMeta(std::move(meta));
+    }
+}
+
+void UrlStream::playOutTitles() {
+    constexpr auto kPoll = std::chrono::milliseconds(50);
+    while (!m_titles.empty() && m_mix.ring.readable() > 0) {
+        if (!restFor(kPoll)) {
+            m_titles.takeAll();  // freed: nobody is to hear of them
+            return;
+        }
+        releaseTitles();
+    }
+    for (std::string& meta : m_titles.takeAll()) {
+        m_tags.takeMeta(std::move(meta));
+    }
 }
 
 }  // namespace qvm::audio

@@ -21,6 +21,7 @@
 #include "audio/StreamTags.h"
 
 struct AVFrame;
+struct AVPacket;
 
 namespace qvm::audio {
 
@@ -143,6 +144,13 @@ class UrlStream final : private ReadPacer {
     // After each read: decides whether the connect burst has been taken.
     void noteProgress();
     void checkMeta();
+    // A title the packet carries in the stream's data waits for its audio;
+    // those whose audio the mixer has reached are announced.
+    void takeInband(const AVPacket* packet);
+    void releaseTitles();
+    // The stream's audio has ended: the titles still waiting are announced
+    // as their audio plays out of the ring, or at once on a stop.
+    void playOutTitles();
     // After each packet read: the bytes taken from the server so far.
     void countReceived(std::uint64_t packetBytes);
 
@@ -190,6 +198,7 @@ class UrlStream final : private ReadPacer {
     AVFrame* m_frame = nullptr;
 
     StreamTags m_tags;
+    TitleQueue m_titles;  // reader thread
 
     // The reader's pause between reads at the live edge (set once it gets
     // there), and the longer one a server that sends a burst affords.

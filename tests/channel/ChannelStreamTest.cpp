@@ -244,6 +244,29 @@ TEST_F(ChannelStreams, HlsChannelPlays) {
     EXPECT_EQ(ch.Status(), ChannelStatus::Play);
 }
 
+// Titles an HLS stream carries in timed ID3 tags become the channel's title
+// the way an ICY title does, quotes and semicolons and all.
+TEST_F(ChannelStreams, HlsTitlesFromTimedId3BecomeTheChannelsTitle) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP()
+        << "ThreadSanitizer cannot follow QProcess's clone(); run this test in a normal build";
+#endif
+    HlsFixture hls(
+        server,
+        HlsOptions{.seconds = 16.0,
+                   .titles = {TimedTitle{.at = 0.0, .title = "It's; One", .artist = "Caf\xc3\xa9"},
+                              TimedTitle{.at = 6.0, .title = "Two"}}});
+    ASSERT_TRUE(hls.start()) << hls.error();
+    TfrChannelForm& ch = make(hls.url());
+    ch.Play();
+    ASSERT_TRUE(loop([&] { return ch.Status() == ChannelStatus::Play; }, milliseconds(15000)))
+        << ch.Message().toStdString();
+    ASSERT_TRUE(loop([&] { return !ch.Title().isEmpty(); }, milliseconds(5000)));
+    EXPECT_EQ(ch.Title(), QStringLiteral("Caf\u00e9 - It's; One"));
+    EXPECT_TRUE(loop([&] { return ch.Title() == QStringLiteral("Two"); }, milliseconds(15000)))
+        << ch.Title().toStdString();
+}
+
 TEST_F(ChannelStreams, StoppingDuringAHangingConnectDoesNotWait) {
     server.setMode(ServerMode::Hang);
     TfrChannelForm& ch = make(server.url("/any.mp3"));

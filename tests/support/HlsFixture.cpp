@@ -56,8 +56,13 @@ QStringList HlsFixture::arguments() const {
     if (m_options.live) {
         args << QStringLiteral("-re");
     }
-    args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << source
-         << QStringLiteral("-ac") << QString::number(m_options.channels) << QStringLiteral("-c:a")
+    args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << source;
+    if (!m_options.titles.empty()) {
+        args << QStringLiteral("-i") << dir + QStringLiteral("/titles.ts") << QStringLiteral("-map")
+             << QStringLiteral("0:a") << QStringLiteral("-map") << QStringLiteral("1:d")
+             << QStringLiteral("-c:d") << QStringLiteral("copy");
+    }
+    args << QStringLiteral("-ac") << QString::number(m_options.channels) << QStringLiteral("-c:a")
          << QString::fromStdString(m_options.codec) << QStringLiteral("-b:a")
          << QStringLiteral("%1k").arg(m_options.bitrateKbps) << QStringLiteral("-f")
          << QStringLiteral("hls") << QStringLiteral("-hls_time")
@@ -91,6 +96,14 @@ bool HlsFixture::start() {
     if (!m_dir.isValid()) {
         m_error = "cannot create a temporary folder";
         return false;
+    }
+    if (!m_options.titles.empty()) {
+        QFile titles(m_dir.path() + QStringLiteral("/titles.ts"));
+        if (!titles.open(QIODevice::WriteOnly) ||
+            titles.write(TimedId3Stream(m_options.titles)) < 0) {
+            m_error = "cannot write the timed ID3 stream";
+            return false;
+        }
     }
     auto process = std::make_unique<QProcess>();
     process->setProgram(QString::fromStdString(ffmpeg));

@@ -4,8 +4,10 @@
 #include <QTemporaryDir>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/StreamServer.h"
+#include "support/TimedId3.h"
 
 namespace qvm::test {
 
@@ -21,6 +23,8 @@ struct HlsOptions {
     // with a sliding window of `liveWindow` segments; old segments are deleted.
     bool live = false;
     int liveWindow = 5;
+    // Titles carried in a timed ID3 stream beside the audio (VOD only).
+    std::vector<TimedTitle> titles;
 };
 
 // An HLS stream written by the ffmpeg CLI into a temporary folder and served

@@ -206,37 +206,31 @@ bool IcecastFixture::startFeeder() {
     m_feeder = std::make_unique<QProcess>();
     EndWithParent(*m_feeder);
     m_feeder->setProgram(QString::fromStdString(ffmpeg));
-    m_feeder->setArguments({QStringLiteral("-hide_banner"),
-                            QStringLiteral("-nostdin"),
-                            QStringLiteral("-loglevel"),
-                            QStringLiteral("error"),
-                            QStringLiteral("-readrate"),
-                            QString::number(m_options.readRate),
-                            QStringLiteral("-f"),
-                            QStringLiteral("lavfi"),
-                            QStringLiteral("-i"),
-                            source,
-                            QStringLiteral("-ac"),
-                            QString::number(m_options.channels),
-                            QStringLiteral("-c:a"),
-                            QStringLiteral("libmp3lame"),
-                            QStringLiteral("-b:a"),
-                            QStringLiteral("%1k").arg(m_options.bitrateKbps),
-                            QStringLiteral("-f"),
-                            QStringLiteral("mp3"),
-                            QStringLiteral("-method"),
-                            QStringLiteral("PUT"),
-                            QStringLiteral("-chunked_post"),
-                            QStringLiteral("0"),
-                            QStringLiteral("-content_type"),
-                            QStringLiteral("audio/mpeg"),
-                            QStringLiteral("-auth_type"),
-                            QStringLiteral("basic"),
-                            QStringLiteral("-send_expect_100"),
-                            QStringLiteral("0"),
-                            QStringLiteral("-headers"),
-                            headers,
-                            target});
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"),
+                     QStringLiteral("-loglevel"), QStringLiteral("error")};
+    if (m_options.feedFile.empty()) {
+        args << QStringLiteral("-readrate") << QString::number(m_options.readRate)
+             << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << source
+             << QStringLiteral("-ac") << QString::number(m_options.channels)
+             << QStringLiteral("-c:a") << QStringLiteral("libmp3lame") << QStringLiteral("-b:a")
+             << QStringLiteral("%1k").arg(m_options.bitrateKbps) << QStringLiteral("-f")
+             << QStringLiteral("mp3");
+    } else {
+        // The file read as 8-bit mono samples at its byte rate: -re paces the
+        // bytes in real time and -c copy passes them on untouched.
+        args << QStringLiteral("-re") << QStringLiteral("-stream_loop") << QStringLiteral("-1")
+             << QStringLiteral("-f") << QStringLiteral("u8") << QStringLiteral("-ar")
+             << QString::number(m_options.feedBytesPerSecond) << QStringLiteral("-ac")
+             << QStringLiteral("1") << QStringLiteral("-i")
+             << QString::fromStdString(m_options.feedFile) << QStringLiteral("-c")
+             << QStringLiteral("copy") << QStringLiteral("-f") << QStringLiteral("u8");
+    }
+    args << QStringLiteral("-method") << QStringLiteral("PUT") << QStringLiteral("-chunked_post")
+         << QStringLiteral("0") << QStringLiteral("-content_type")
+         << QString::fromStdString(m_options.contentType) << QStringLiteral("-auth_type")
+         << QStringLiteral("basic") << QStringLiteral("-send_expect_100") << QStringLiteral("0")
+         << QStringLiteral("-headers") << headers << target;
+    m_feeder->setArguments(args);
     m_feeder->setProcessChannelMode(QProcess::MergedChannels);
     m_feeder->start();
     if (!m_feeder->waitForStarted(10000)) {
@@ -250,7 +244,9 @@ bool IcecastFixture::waitForMount() {
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         FetchOptions options;
-        options.timeout = std::chrono::milliseconds(2000);
+        // A chained Ogg stream's new listener may wait up to a link's length
+        // for its first bytes.
+        options.timeout = std::chrono::milliseconds(m_options.feedFile.empty() ? 2000 : 10000);
         options.maxBody = 4096;
         const FetchResult reply = Fetch(url(), options);
         if (reply.ok && reply.status == 200 && reply.body.size() >= options.maxBody) {

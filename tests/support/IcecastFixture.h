@@ -23,11 +23,18 @@ struct IcecastOptions {
     // The feeder's lavfi source graph, mono or stereo at `sampleRate`; empty
     // for the endless tone of `toneHz`.
     std::string source;
+    // Instead of an MP3 made from `source`: this file sent byte for byte, over
+    // and over, at `feedBytesPerSecond`, as `contentType` (a chained Ogg
+    // stream reaches listeners as the source wrote it, links and all).
+    std::string feedFile;
+    int feedBytesPerSecond = 0;
+    std::string contentType = "audio/mpeg";
 };
 
 // A real icecast2 server on a free loopback port, with a generated
 // configuration in a temporary folder, and one mount fed by the ffmpeg CLI
-// (an endless tone, MP3, sent by HTTP PUT with Ice-Name and Ice-Bitrate).
+// (an endless tone, MP3, or a file sent as it is, by HTTP PUT with Ice-Name
+// and Ice-Bitrate).
 // The destructor stops the feeder and the server.
 class IcecastFixture {
   public:

@@ -5,6 +5,7 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswre
 
 add_library(qvm_stream_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AudioAnalysis.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChainedOgg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CuttingProxy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HlsFixture.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HttpBits.cpp
@@ -14,6 +15,7 @@ add_library(qvm_stream_fixture STATIC
     ${CMAKE_CURRENT_LIST_DIR}/SocketIo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/StreamSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TimedId3.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TlsProxy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ToneSteps.cpp)
 target_include_directories(qvm_stream_fixture PUBLIC ${PROJECT_SOURCE_DIR}/tests)
