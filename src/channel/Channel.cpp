@@ -29,6 +29,7 @@ TfrChannelForm::TfrChannelForm(ChannelContext& ctx, int index, IChannelView* vie
     m_fader.OnRamp = [this](double target, double seconds) { RampVolume(target, seconds); };
     m_silence.SetMode(TSilence::Off, 0, 0);
     m_silence.OnDetect = [this](TSilence&, std::uint8_t mode) { onSilence(mode); };
+    m_deadSide.OnChange = [this](TDeadSide&, TDeadSide::Side side) { onDeadSide(side); };
     m_streamBuffer.Init(kChannelQueueSlots);
     m_tap.ctx = &m_ctx;
     m_tap.queue = &m_streamBuffer;
@@ -86,6 +87,9 @@ void TfrChannelForm::Stop() {
     m_inChild = 0;
     SetStatus(ChannelStatus::Stop);
     m_silence.SetMode(TSilence::Off, 0, 0);
+    m_deadSide.SetMode(false, 0, 0, 0);
+    m_silenceFault = false;
+    m_deadSideFault = false;
     m_message.clear();
     m_messageChanged = false;
     m_view->setMessage({});
@@ -103,6 +107,10 @@ void TfrChannelForm::Stop() {
 void TfrChannelForm::StopByFader() {
     if (!m_always) {
         m_silence.SetMode(TSilence::Off, 0, 0);
+        m_deadSide.SetMode(false, 0, 0, 0);
+        ClearDeadSideMessage();
+        m_silenceFault = false;
+        m_deadSideFault = false;
         SetInChild(kChildSilence, false);  // no event: the controller is taking it off air
     }
     if (m_always) {
@@ -127,11 +135,16 @@ void TfrChannelForm::Fader_SetVolume(double value) {
 void TfrChannelForm::ArmSilence() {
     const PlayerSettings& s = m_ctx.settings;
     m_silence.SetMode(TSilence::WatchSilence, s.SilenceTime, s.SilenceLevel);
+    m_deadSide.SetMode(s.DeadSide != kDeadSideOff, s.SilenceTime, s.RestoreTime, s.SilenceLevel);
+    // Whoever arms clears the silence bit too.
+    m_silenceFault = false;
+    m_deadSideFault = false;
 }
 
 void TfrChannelForm::Init_Status() {
     m_inChild = 0;
     ArmSilence();
+    ClearDeadSideMessage();  // watched afresh: a side still dead is reported again
     m_rules.ClearFaults(m_nowTick);
 }
 
@@ -369,7 +382,7 @@ void TfrChannelForm::TickPlay() {
     if (!CheckStreamHealth()) {
         return;
     }
-    ShowStatus(ChannelStatus::Play, m_silence.Mode() == TSilence::WatchSound);
+    ShowStatus(ChannelStatus::Play, m_silence.Mode() == TSilence::WatchSound, m_deadSide.Dead());
     TickLevels();
     const double prev = m_lastBufferPercent;
     m_lastBufferPercent = Get_Buffer_Percent();
@@ -462,16 +475,53 @@ void TfrChannelForm::onSilence(std::uint8_t mode) {
     const PlayerSettings& s = m_ctx.settings;
     if (mode == TSilence::WatchSilence) {
         m_silence.SetMode(TSilence::WatchSound, s.RestoreTime, s.SilenceLevel);
-        if (SetInChild(kChildSilence, true)) {
-            StartStopChild();
-        }
+        m_silenceFault = true;
+        UpdateSilenceBit();
     } else if (mode == TSilence::WatchSound) {
         m_silence.SetMode(TSilence::WatchSilence, s.SilenceTime, s.SilenceLevel);
-        if (SetInChild(kChildSilence, false)) {
-            StartStopChild();
-        }
+        m_silenceFault = false;
+        UpdateSilenceBit();
     } else {
         m_silence.SetMode(TSilence::Off, 0, 0);
+    }
+}
+
+void TfrChannelForm::onDeadSide(TDeadSide::Side side) {
+    if (side != TDeadSide::None) {
+        // The message bar, a log line and an alert, as a channel error has.
+        SetMessage(m_ctx.language.Text(side == TDeadSide::Left ? keys::msg::LeftSideSilent
+                                                               : keys::msg::RightSideSilent));
+    } else {
+        LogLine(m_ctx.language.Text(keys::msg::SidesBack));
+        ClearDeadSideMessage();
+    }
+    SyncDeadSideFault();
+}
+
+void TfrChannelForm::ClearDeadSideMessage() {
+    // A later message of another kind stays.
+    if (m_message == m_ctx.language.Text(keys::msg::LeftSideSilent) ||
+        m_message == m_ctx.language.Text(keys::msg::RightSideSilent)) {
+        SetMessage({});
+    }
+}
+
+void TfrChannelForm::SyncDeadSideFault() {
+    const PlayerSettings& s = m_ctx.settings;
+    // Turned off in the settings meanwhile: no report lingers.
+    if (m_deadSide.On() && s.DeadSide == kDeadSideOff) {
+        m_deadSide.SetMode(false, 0, 0, 0);
+    }
+    const bool fault = m_deadSide.Dead() != TDeadSide::None && s.DeadSide == kDeadSideSwitch;
+    if (fault != m_deadSideFault) {
+        m_deadSideFault = fault;
+        UpdateSilenceBit();
+    }
+}
+
+void TfrChannelForm::UpdateSilenceBit() {
+    if (SetInChild(kChildSilence, m_silenceFault || m_deadSideFault)) {
+        StartStopChild();
     }
 }
 

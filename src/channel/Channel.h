@@ -15,6 +15,7 @@
 #include "channel/ChannelCounters.h"
 #include "channel/ChannelView.h"
 #include "channel/ConnectThread.h"
+#include "channel/DeadSide.h"
 #include "channel/SampleTap.h"
 #include "channel/Silence.h"
 
@@ -127,6 +128,7 @@ class TfrChannelForm {
     audio::StreamHandle OldStream() const { return m_oldStream; }
     bool ConnectPending() const { return m_thread != nullptr; }
     const TSilence& Silence() const { return m_silence; }
+    const TDeadSide& DeadSide() const { return m_deadSide; }
     const ChannelCounters& Counters() const { return m_counters; }
     // What the stream held when last looked at (every tick while it buffers or
     // plays): seconds of audio in its ring, and how far its drift control
@@ -144,6 +146,15 @@ class TfrChannelForm {
     void StartStopChild();
     void onBreak(bool on);
     void onSilence(std::uint8_t mode);
+    void onDeadSide(TDeadSide::Side side);
+    // The silence bit stands for plain silence and, when chosen, a dead
+    // stereo side: set while either lasts, cleared when both have ended.
+    void UpdateSilenceBit();
+    // The dead side's share of the silence bit, after a report or a change of
+    // the DeadSide setting.
+    void SyncDeadSideFault();
+    // The message bar forgets a dead side's report that has ended.
+    void ClearDeadSideMessage();
     bool ThreadComplete();
     void SetError();
     // The break and reconnect rules' answers for this tick, acted on.
@@ -189,8 +200,10 @@ class TfrChannelForm {
 
     // Page (ChannelDisplay.cpp).
     // The status word for `status` (in Play: `silent` while the silence
-    // detector waits for sound); its text and colour are the page's choice.
-    void ShowStatus(ChannelStatus status, bool silent = false);
+    // detector waits for sound, else the side reported dead, if any); its
+    // text and colour are the page's choice.
+    void ShowStatus(ChannelStatus status, bool silent = false,
+                    TDeadSide::Side dead = TDeadSide::None);
     // The meter from a tick: only while the page can be seen.
     void TickLevels() {
         if (m_view->presenting()) {
@@ -224,6 +237,9 @@ class TfrChannelForm {
     double m_lastBufferPercent = 0;
     std::int64_t m_nowTick = 0;
     TSilence m_silence;
+    TDeadSide m_deadSide;
+    bool m_silenceFault = false;   // the silence detector found silence
+    bool m_deadSideFault = false;  // a dead side reported, to switch on
     audio::StreamHandle m_stream = 0;
     audio::StreamHandle m_oldStream = 0;
     ChannelStatus m_status = ChannelStatus::Stop;

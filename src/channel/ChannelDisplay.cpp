@@ -24,7 +24,7 @@ QColor GetGradColor(const QColor& target, const QColor& background, double ratio
                   mix(target.blue(), background.blue()));
 }
 
-StatusLook StatusLookOf(ChannelStatus status, bool silent) {
+StatusLook StatusLookOf(ChannelStatus status, bool silent, std::uint8_t deadSide) {
     constexpr QColor kBlack(0, 0, 0);
     constexpr QColor kOlive(128, 128, 0);
     constexpr QColor kGreen(0, 128, 0);
@@ -37,16 +37,23 @@ StatusLook StatusLookOf(ChannelStatus status, bool silent) {
         case ChannelStatus::Buffer:
             return {keys::msg::Buffer, kOlive};
         case ChannelStatus::Play:
-            return silent ? StatusLook{keys::msg::Silence, kOlive}
-                          : StatusLook{keys::msg::Online, kGreen};
+            if (silent) {
+                return {keys::msg::Silence, kOlive};
+            }
+            if (deadSide == TDeadSide::Left || deadSide == TDeadSide::Right) {
+                return {
+                    deadSide == TDeadSide::Left ? keys::msg::LeftSilent : keys::msg::RightSilent,
+                    kOlive};
+            }
+            return {keys::msg::Online, kGreen};
         case ChannelStatus::Error:
             break;
     }
     return {keys::msg::Error, kRed};
 }
 
-void TfrChannelForm::ShowStatus(ChannelStatus status, bool silent) {
-    const StatusLook look = StatusLookOf(status, silent);
+void TfrChannelForm::ShowStatus(ChannelStatus status, bool silent, TDeadSide::Side dead) {
+    const StatusLook look = StatusLookOf(status, silent, dead);
     const LanguageKey& word = look.word;
     const QColor& color = look.color;
     // A language chosen meanwhile shows at the next tick.
@@ -163,6 +170,13 @@ void TfrChannelForm::DrawSilenceAndBreaker() {
     } else if (m_silence.Time() >= 0.1 && m_silence.Mode() != TSilence::Off) {
         ratio = m_silence.Accum() / m_silence.Time();
         color = m_silence.Mode() == TSilence::WatchSilence ? kIndicatorYellow : kIndicatorGreen;
+        // A side going quiet, or one reported coming back, shows while it is
+        // further on than the whole signal's silence.
+        if (m_silence.Mode() == TSilence::WatchSilence && m_deadSide.On() &&
+            m_deadSide.Time() >= 0.1 && m_deadSide.Accum() / m_deadSide.Time() > ratio) {
+            ratio = m_deadSide.Accum() / m_deadSide.Time();
+            color = m_deadSide.Dead() == TDeadSide::None ? kIndicatorYellow : kIndicatorGreen;
+        }
     }
     ratio = std::clamp(ratio, 0.0, 1.0);
     const QColor graded = GetGradColor(color, kIndicatorBackground, ratio);

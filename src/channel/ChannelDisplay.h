@@ -16,8 +16,10 @@ struct StatusLook {
     QColor color;
 };
 
-// `silent`: in Play, while the silence detector waits for sound.
-StatusLook StatusLookOf(ChannelStatus status, bool silent);
+// `silent`: in Play, while the silence detector waits for sound; `deadSide`:
+// in Play, the stereo side reported silent (1 left, 2 right, 0 none), shown
+// unless the whole signal is silent.
+StatusLook StatusLookOf(ChannelStatus status, bool silent, std::uint8_t deadSide = 0);
 
 // Colours of the channel page's indicator bar.
 inline const QColor kIndicatorBackground{162, 175, 203};

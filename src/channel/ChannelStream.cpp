@@ -212,8 +212,11 @@ void TfrChannelForm::Work_With_StreamBuffer() {
         }
         m_silence.Process(block->samples(), block->Length, static_cast<std::uint32_t>(block->Freq),
                           block->Chans);
+        m_deadSide.Process(block->samples(), block->Length, static_cast<std::uint32_t>(block->Freq),
+                           block->Chans);
         m_streamBuffer.Release(slot);
     }
+    SyncDeadSideFault();
 }
 
 void TfrChannelForm::RampVolume(double target, double seconds) {

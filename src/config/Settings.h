@@ -53,9 +53,18 @@ struct PlayerSettings {
     QString TLSCAFile;    // certificate authorities trusted besides the system's (PEM)
     QString AlertURL;     // the webhook alerts are posted to; empty: none (kLongTextBytes)
     QString AlertSecret;  // the key their signature is made with; empty: unsigned
+    quint8 DeadSide = 0;  // a stereo side gone quiet: kDeadSideOff, ...Report, ...Switch
 
     bool operator==(const PlayerSettings&) const = default;
 };
+
+// What a stereo channel whose one side stays below SilenceLevel for
+// SilenceTime while the other plays causes (DeadSide): nothing; a report (page,
+// message, log); or the report and the channel's silence fault, on which the
+// switching controller acts as on silence. Clamped to these on load.
+inline constexpr quint8 kDeadSideOff = 0;
+inline constexpr quint8 kDeadSideReport = 1;
+inline constexpr quint8 kDeadSideSwitch = 2;
 
 // One configured stream.
 struct ChannelSettings {

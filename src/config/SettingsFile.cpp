@@ -58,6 +58,7 @@ void VisitSettingKeys(PlayerSettings& s, Visitor&& visit) {
     visit("TLSCAFile", s.TLSCAFile, kLongTextBytes);
     visit("AlertURL", s.AlertURL, kLongTextBytes);
     visit("AlertSecret", s.AlertSecret, kShortTextBytes);
+    visit("DeadSide", s.DeadSide);
 }
 
 QByteArray Numbered(const char* key, int n) {
@@ -234,6 +235,7 @@ void ReadSettings(Configuration& config, const IniDocument& doc, const QString& 
         s.RestoreMode = false;
     }
     s.SwitchMode = std::clamp(s.SwitchMode, 0, 1);
+    s.DeadSide = std::min(s.DeadSide, kDeadSideSwitch);
 
     // A missing or empty URL<n> (a hand-edited file) is a gap that the
     // channels after it close, each with its own values: the next save numbers

@@ -98,6 +98,11 @@ inline constexpr int kNoErrorCode = std::numeric_limits<int>::min();
     X(Buffer,            "Buffer",            "Buffer") \
     X(Mono,              "Mono",              "Mono") \
     X(Stereo,            "Stereo",            "Stereo") \
+    X(LeftSilent,        "LeftSilent",        "Left silent") \
+    X(RightSilent,       "RightSilent",       "Right silent") \
+    X(LeftSideSilent,    "LeftSideSilent",    "The left side of the stereo programme is silent") \
+    X(RightSideSilent,   "RightSideSilent",   "The right side of the stereo programme is silent") \
+    X(SidesBack,         "SidesBack",         "Both sides of the stereo programme play again") \
     X(Stalled,           "Stalled",           "The buffer ran empty, the stream stalled") \
     X(Rejoined,          "Rejoined",          "Connection lost and restored before the buffer ran empty, without a gap") \
     X(RejoinedGap,       "RejoinedGap",       "Connection lost and restored before the buffer ran empty, with a short gap") \

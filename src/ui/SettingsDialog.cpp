@@ -122,6 +122,7 @@ void TFSettings::connectPages() {
             [this](int v) { m_streams.LabAmplifier->setText(GetS_Amp(v)); });
     connect(streams.CBRDaily, &QCheckBox::toggled, this, &TFSettings::ChangeShow_Restart);
     connect(streams.CBRLong, &QCheckBox::toggled, this, &TFSettings::ChangeShow_Restart);
+    connect(streams.CBDeadSide, &QCheckBox::toggled, this, &TFSettings::ShowSwithches);
     connect(streams.SaveChannel, &QPushButton::clicked, this, &TFSettings::SaveChannelClick);
     connect(streams.SBUpCh, &QPushButton::clicked, this, &TFSettings::SBUpChClick);
     connect(streams.SBDownCh, &QPushButton::clicked, this, &TFSettings::SBDownChClick);
@@ -190,6 +191,8 @@ void TFSettings::FillMain() {
     choices.at(s.SwitchMode == 1 ? 1 : 0)->setChecked(true);
     m_streams.CBSBySilence->setChecked((s.SwitchBy & 1) != 0);
     m_streams.CBSByBreak->setChecked((s.SwitchBy & 2) != 0);
+    m_streams.CBDeadSide->setChecked(s.DeadSide != kDeadSideOff);
+    m_streams.CBSByDeadSide->setChecked(s.DeadSide == kDeadSideSwitch);
     p.EDelaySend->setValue(s.Delay);
     m_streams.CBRestoreBlock->setChecked(s.RestoreMode);
     p.FERunOnChange->setText(s.RunOnChange);
@@ -350,6 +353,8 @@ void TFSettings::ShowSwithches() {
                                                       p.CBRestoreBlock}) {
         w->setEnabled(several);
     }
+    // Switching on a dead side needs it reported.
+    p.CBSByDeadSide->setEnabled(several && p.CBDeadSide->isChecked());
     p.RGSwitch->setVisible(several);
     const QList<QRadioButton*> choices = p.RGSwitch->choices();
     p.CBRestoreBlock->setVisible(
@@ -475,6 +480,9 @@ bool TFSettings::ApplyParm() {
     s.SwitchMode = c.RGSwitch->choices().at(1)->isChecked() ? 1 : 0;
     s.SwitchBy = static_cast<quint8>((c.CBSBySilence->isChecked() ? 1 : 0) +
                                      (c.CBSByBreak->isChecked() ? 2 : 0));
+    s.DeadSide = !c.CBDeadSide->isChecked()     ? kDeadSideOff
+                 : c.CBSByDeadSide->isChecked() ? kDeadSideSwitch
+                                                : kDeadSideReport;
     s.TimeOut = m.ETimedOut->value();
     s.RestoreMode = c.CBRestoreBlock->isChecked();
     s.RunOnChange = m.FERunOnChange->text();

@@ -293,15 +293,25 @@ void SettingsStreamsPage::build(QWidget* page, const QFontMetrics& metrics) {
         Named(new QCheckBox(QStringLiteral("Switch by silence"), PanSwitchMode), "CBSBySilence");
     CBSByBreak =
         Named(new QCheckBox(QStringLiteral("Switch by break"), PanSwitchMode), "CBSByBreak");
+    CBSByDeadSide = Named(new QCheckBox(QStringLiteral("Switch on a dead side"), PanSwitchMode),
+                          "CBSByDeadSide");
     CBRestoreBlock =
         Named(new QCheckBox(QStringLiteral("To restore only when Studio plays"), PanSwitchMode),
               "CBRestoreBlock");
     switching->addWidget(CBSBySilence);
     switching->addWidget(CBSByBreak);
+    switching->addWidget(CBSByDeadSide);
     switching->addWidget(CBRestoreBlock);
     switching->addStretch();
     lower->addWidget(PanSwitchMode, 1);
     layout->addLayout(lower);
+    // Outside the switching group: a single channel is worth watching too.
+    CBDeadSide =
+        Named(new QCheckBox(QStringLiteral("Report a dead stereo side"), page), "CBDeadSide");
+    CBDeadSide->setToolTip(QStringLiteral(
+        "One side of a stereo stream below the silence level for the silence time\r\nwhile the "
+        "other plays: shown on the channel page and written to the log"));
+    layout->addWidget(CBDeadSide);
 }
 
 void SettingsPluginsPage::build(QWidget* page) {

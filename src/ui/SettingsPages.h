@@ -69,7 +69,8 @@ struct SettingsMainPage {
 };
 
 // "Streams": the channel grid, the channel editor with its restart plan, the
-// buttons that save, move and remove a channel, the switching mode.
+// buttons that save, move and remove a channel, the switching mode, and
+// whether a dead stereo side is reported (and switched on).
 struct SettingsStreamsPage {
     void build(QWidget* page, const QFontMetrics& metrics);
 
@@ -92,7 +93,9 @@ struct SettingsStreamsPage {
     RadioGroup* RGSwitch = nullptr;
     QCheckBox* CBSBySilence = nullptr;
     QCheckBox* CBSByBreak = nullptr;
+    QCheckBox* CBSByDeadSide = nullptr;  // offered while CBDeadSide is checked
     QCheckBox* CBRestoreBlock = nullptr;
+    QCheckBox* CBDeadSide = nullptr;
 };
 
 // "Plugins": the plug-in folder, the plug-ins found there and those in use.

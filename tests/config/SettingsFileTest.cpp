@@ -87,7 +87,7 @@ TEST(SaveSettings, FreshFileHoldsEveryKeyInOrder) {
               "RestoreTime=5\nBreakTime=10\nConnectTime=30\nFadeOut=0\nFadeIn=2\nChFadeOut=0\n"
               "ChFadeIn=2\nSwitchMode=0\nDelay=0\nRunOnChange=\nRunOnRestore=\nTimeOut=5\n"
               "RestoreMode=0\nSwitchBy=3\nHTTPPort=0\nHTTPUser=\nHTTPPass=\nHTTPRefresh=0\n"
-              "HTTPAddress=\nHTTPHosts=\nTLSCAFile=\nAlertURL=\nAlertSecret=\n"
+              "HTTPAddress=\nHTTPHosts=\nTLSCAFile=\nAlertURL=\nAlertSecret=\nDeadSide=0\n"
               "[Channels]\nURL1=http://one:8000/"
               "a\nAlways1=1\nAmp1=-35\n"
               "URL2=http://two/b.m3u8\nAlways2=0\nAmp2=0\nRestart2=737284\n"
@@ -132,7 +132,7 @@ TEST(SaveSettings, KeepsWhatItDoesNotOwnInPlace) {
         "ConnectTime=30\nFadeOut=0\nFadeIn=2\nChFadeOut=0\nChFadeIn=2\nSwitchMode=0\n"
         "Delay=0\nRunOnChange=\nRunOnRestore=\nTimeOut=5\nRestoreMode=0\nSwitchBy=3\n"
         "HTTPPort=0\nHTTPUser=\nHTTPPass=\nHTTPRefresh=0\nHTTPAddress=\nHTTPHosts=\nTLSCAFile=\n"
-        "AlertURL=\nAlertSecret=\n"
+        "AlertURL=\nAlertSecret=\nDeadSide=0\n"
         "\n"
         "[Studio]\nName=Main\n"
         "[Channels]\nURL1=http://new\nAlways1=0\nAmp1=0\n"
@@ -163,6 +163,20 @@ TEST(LoadSettings, ReadsValuesByTheFileRules) {
          [](const Configuration& c) { EXPECT_EQ(c.settings.SwitchMode, 1); }},
         {"SwitchMode below 0", "[Setting]\nSwitchMode=-2\n",
          [](const Configuration& c) { EXPECT_EQ(c.settings.SwitchMode, 0); }},
+        // A dead stereo side: 0 off, 1 reported, 2 also switched on; others
+        // are bounded to these.
+        {"DeadSide missing is off", "[Setting]\nSwitchMode=1\n",
+         [](const Configuration& c) { EXPECT_EQ(c.settings.DeadSide, kDeadSideOff); }},
+        {"DeadSide 1 reports", "[Setting]\nDeadSide=1\n",
+         [](const Configuration& c) { EXPECT_EQ(c.settings.DeadSide, kDeadSideReport); }},
+        {"DeadSide above 2", "[Setting]\nDeadSide=7\n",
+         [](const Configuration& c) { EXPECT_EQ(c.settings.DeadSide, kDeadSideSwitch); }},
+        {"DeadSide far above 2", "[Setting]\nDeadSide=0x7fffffff\n",
+         [](const Configuration& c) { EXPECT_EQ(c.settings.DeadSide, kDeadSideSwitch); }},
+        {"DeadSide below 0", "[Setting]\nDeadSide=-1\n",
+         [](const Configuration& c) { EXPECT_EQ(c.settings.DeadSide, kDeadSideOff); }},
+        {"DeadSide unreadable", "[Setting]\nDeadSide=yes\n",
+         [](const Configuration& c) { EXPECT_EQ(c.settings.DeadSide, kDeadSideOff); }},
         {"RestoreMode needs SourceMode 2 exactly", "[Setting]\nSourceMode=3\nRestoreMode=1\n",
          [](const Configuration& c) { EXPECT_FALSE(c.settings.RestoreMode); }},
         {"RestoreMode with SourceMode 2", "[Setting]\nSourceMode=2\nRestoreMode=1\n",
@@ -322,6 +336,7 @@ TEST(SaveSettings, EveryFieldRoundTrips) {
     s.TimeOut = 65.5;
     s.SwitchMode = 1;
     s.SwitchBy = 2;
+    s.DeadSide = kDeadSideReport;
     s.Language = QStringLiteral("\u0420\u0443\u0441\u0441\u043a\u0438\u0439.lng");
     s.RunOnChange = QStringLiteral("/opt/run on change.sh");
     s.RunOnRestore = QStringLiteral("/opt/restore=1;x.sh");

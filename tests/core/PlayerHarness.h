@@ -168,6 +168,7 @@ class PlayerHarness : public ::testing::Test {
         view = RecordingPlayerView{};
         quits.clear();
         quiet.clear();
+        rightDead.clear();
         config.channels.clear();
     }
 
@@ -247,13 +248,19 @@ class PlayerHarness : public ::testing::Test {
     }
 
     // Runs `ms` of fake time; every 20 ms each playing channel gets one block,
-    // quiet when it is in `quiet`, else loud.
+    // quiet when it is in `quiet`, else loud (its right side silent when it is
+    // in `rightDead`).
     void run(int ms) {
         for (int t = 0; t < ms; t += 10) {
             if (t % 20 == 0) {
                 for (int i = 0; i < player->ChannelCount(); ++i) {
                     if (ch(i).Status() == ChannelStatus::Play && ch(i).Stream() != 0) {
                         std::vector<std::int16_t> block(1764, quiet.count(i) != 0 ? 0 : 8000);
+                        if (rightDead.count(i) != 0) {
+                            for (std::size_t s = 1; s < block.size(); s += 2) {
+                                block[s] = 0;
+                            }
+                        }
                         engine.feedDsp(ch(i).Stream(), block);
                     }
                 }
@@ -308,7 +315,8 @@ class PlayerHarness : public ::testing::Test {
     QString opener = QStringLiteral("/bin/false");
     bool catchTermination = false;
     bool autoFill = true;
-    std::set<int> quiet;  // channels that send silence
+    std::set<int> quiet;      // channels that send silence
+    std::set<int> rightDead;  // channels whose right side is silent
     std::vector<int> quits;
     bool created = false;
     std::unique_ptr<Player> player;

@@ -190,6 +190,46 @@ TEST_F(PlayerSwitching, SilenceEndsWhenTheChannelOnAirRecovers) {
     EXPECT_EQ(player->OnAirIndex(), 1);
 }
 
+// A dead stereo side on the channel on air: chosen for switching, it is
+// silence to the controller (a substitute takes the air and hands it back once
+// the side has returned, or the studio program hears of silence and of the
+// return); reported only, or off, the air stays where it is and the studio
+// program hears nothing.
+TEST_F(PlayerSwitching, ADeadSideOnAirIsSilenceOnlyWhenChosenForSwitching) {
+    struct Case {
+        quint8 deadSide;
+        int onAir;
+        int during;  // on air while the side is dead
+        std::vector<Note> notes;
+    };
+    const Case cases[] = {
+        {kDeadSideSwitch, 0, 1, {}}, {kDeadSideSwitch, 1, 1, {{kNoteSilence, 1}, {kNoteOnline, 1}}},
+        {kDeadSideReport, 0, 0, {}}, {kDeadSideReport, 1, 1, {}},
+        {kDeadSideOff, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "DeadSide " << int(c.deadSide) << ", on air " << c.onAir);
+        fresh();
+        addChannels(2);
+        config.settings.DeadSide = c.deadSide;
+        start();
+        untilPlaying({0});
+        if (c.onAir != 0) {
+            press(c.onAir);
+        }
+        rightDead = {c.onAir};
+        run(1500);
+        EXPECT_EQ(player->OnAirIndex(), c.during);
+        EXPECT_EQ(player->SilenceState(), !c.notes.empty());
+        rightDead.clear();
+        run(1000);
+        EXPECT_EQ(player->OnAirIndex(), c.onAir) << "the air is back once the side is";
+        EXPECT_FALSE(player->SilenceState());
+        EXPECT_EQ(studio.notes, c.notes);
+    }
+}
+
 TEST_F(PlayerSwitching, PressedChannelTakesTheAirOnceItPlaysAndSetsTheRestoreFloor) {
     struct Case {
         const char* name;

@@ -37,6 +37,7 @@ QString PlayerIni(const PlayerConfig& config) {
                       "HTTPUser=%14\n"
                       "HTTPPass=%15\n"
                       "HTTPAddress=127.0.0.1\n"
+                      "DeadSide=%16\n"
                       "[Channels]\n")
                       .arg(config.silenceTime)
                       .arg(config.restoreTime)
@@ -50,7 +51,8 @@ QString PlayerIni(const PlayerConfig& config) {
                       .arg(config.buffer)
                       .arg(config.delay)
                       .arg(config.httpPort)
-                      .arg(config.httpUser, config.httpPass);
+                      .arg(config.httpUser, config.httpPass)
+                      .arg(config.deadSide);
     for (int i = 0; i < config.urls.size(); ++i) {
         const bool always = i >= config.always.size() || config.always[i];
         ini += QStringLiteral("URL%1=%2\nAlways%1=%3\nAmp%1=0\n")

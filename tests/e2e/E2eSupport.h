@@ -35,6 +35,7 @@ struct PlayerConfig {
     QList<bool> always;
     int switchMode = 0;
     int switchBy = 3;
+    int deadSide = 0;  // 0 off, 1 reported, 2 also switched on
     double silenceTime = 1.5;
     double restoreTime = 1.5;
     double breakTime = 2.0;

@@ -68,20 +68,29 @@ int Mp3Encoder::initialPadding() const {
     return m_ctx ? m_ctx->initial_padding : 0;
 }
 
-void Mp3Encoder::addTone(double frequency, double amplitude, std::int64_t count) {
+void Mp3Encoder::addTone(double frequency, double amplitude, std::int64_t count,
+                         double rightAmplitude) {
     if (!m_ctx || m_finished) {
         return;
     }
     const double step = 2.0 * std::numbers::pi * frequency / m_rate;
-    const bool silent = frequency <= 0.0 || amplitude <= 0.0;
+    const bool ownRight = rightAmplitude >= 0.0 && m_frame->ch_layout.nb_channels > 1;
+    const double left = std::max(amplitude, 0.0);
+    const double right = ownRight ? rightAmplitude : left;
+    const bool silent = frequency <= 0.0 || (left <= 0.0 && right <= 0.0);
     while (count > 0) {
         if (m_fill == 0 && av_frame_make_writable(m_frame) < 0) {
             return;
         }
         const int n = static_cast<int>(std::min<std::int64_t>(count, m_frame->nb_samples - m_fill));
         auto* first = reinterpret_cast<float*>(m_frame->data[0]) + m_fill;
+        auto* second = ownRight ? reinterpret_cast<float*>(m_frame->data[1]) + m_fill : nullptr;
         for (int i = 0; i < n; ++i) {
-            first[i] = silent ? 0.0f : static_cast<float>(amplitude * std::sin(m_phase));
+            const double sine = silent ? 0.0 : std::sin(m_phase);
+            first[i] = static_cast<float>(left * sine);
+            if (second != nullptr) {
+                second[i] = static_cast<float>(right * sine);
+            }
             if (!silent) {
                 m_phase += step;
                 if (m_phase > 2.0 * std::numbers::pi) {
@@ -89,7 +98,7 @@ void Mp3Encoder::addTone(double frequency, double amplitude, std::int64_t count)
                 }
             }
         }
-        for (int ch = 1; ch < m_frame->ch_layout.nb_channels; ++ch) {
+        for (int ch = ownRight ? 2 : 1; ch < m_frame->ch_layout.nb_channels; ++ch) {
             std::copy(first, first + n, reinterpret_cast<float*>(m_frame->data[ch]) + m_fill);
         }
         m_fill += n;

@@ -19,8 +19,9 @@ struct Mp3Packet {
     std::int64_t duration = 0;
 };
 
-// A continuous libmp3lame encoder fed with generated signals: the same value
-// goes to every channel. Owned and used by one thread.
+// A continuous libmp3lame encoder fed with generated signals: the same sine
+// on every channel, the second one (right) with an amplitude of its own when
+// asked. Owned and used by one thread.
 class Mp3Encoder {
   public:
     Mp3Encoder() = default;
@@ -32,8 +33,10 @@ class Mp3Encoder {
     std::string open(int sampleRate, int channels, int bitrateKbps);
 
     // Appends `count` samples of a sine (amplitude 0..1) whose phase runs on
-    // from the previous tone; frequency 0 or amplitude 0 gives silence.
-    void addTone(double frequency, double amplitude, std::int64_t count);
+    // from the previous tone; frequency 0 or amplitude 0 gives silence. A
+    // `rightAmplitude` of 0 or more is the second channel's instead.
+    void addTone(double frequency, double amplitude, std::int64_t count,
+                 double rightAmplitude = -1.0);
     // Encodes what is still buffered; no input is taken afterwards.
     void finish();
 

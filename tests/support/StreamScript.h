@@ -16,11 +16,15 @@ namespace qvm::test {
 inline constexpr double kForever = std::numeric_limits<double>::infinity();
 
 // A sine of `frequency` Hz and `amplitude` (0..1 of full scale) on every
-// channel. The phase runs on across consecutive tones.
+// channel. The phase runs on across consecutive tones. On a stereo mount
+// `rightAmplitude` (0..1) gives the right side an amplitude of its own, the
+// same sine: 0 leaves it silent, as a broken cable would; negative: the
+// same as the left.
 struct Tone {
     double frequency = 440.0;
     double seconds = 1.0;
     double amplitude = 0.5;
+    double rightAmplitude = -1.0;
 };
 
 // Digital silence (all samples zero).

@@ -119,7 +119,8 @@ bool SharedAudio::produce() {
                                                       0, std::llround(seconds * m_spec.sampleRate));
     }
     const std::int64_t n = std::min<std::int64_t>(m_stepSamplesLeft, 1152);
-    m_encoder.addTone(tone ? tone->frequency : 0.0, tone ? tone->amplitude : 0.0, n);
+    m_encoder.addTone(tone ? tone->frequency : 0.0, tone ? tone->amplitude : 0.0, n,
+                      tone ? tone->rightAmplitude : -1.0);
     m_stepSamplesLeft -= n;
     if (m_stepSamplesLeft == 0) {
         m_stepSamplesLeft = -1;
@@ -254,7 +255,7 @@ void StreamSession::produce() {
         }
         const std::int64_t n = std::min<std::int64_t>(m_stepSamplesLeft, 1152);
         if (tone) {
-            m_encoder.addTone(tone->frequency, tone->amplitude, n);
+            m_encoder.addTone(tone->frequency, tone->amplitude, n, tone->rightAmplitude);
         } else {
             m_encoder.addTone(0.0, 0.0, n);
         }

@@ -102,6 +102,53 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamServerFormats,
                                     std::to_string(p.param.channels) + "ch";
                          });
 
+// A tone whose right side has an amplitude of its own: silent (a dead side),
+// quieter, or as the left when not given; on a mono mount it is ignored. Each
+// side decodes at the level the script gives it.
+TEST(StreamServer, ToneSidesCarryTheirOwnAmplitudes) {
+    StreamServer server;
+    MountSpec stereo;
+    stereo.realTime = false;
+    stereo.script = {Tone{440, 1.0, 0.5, 0.0}, Tone{440, 1.0, 0.5, 0.03}, Tone{440, 1.0, 0.5},
+                     Tone{440, 1.0, 0.0, 0.5}};
+    server.addMount("/sides.mp3", stereo);
+    MountSpec mono = stereo;
+    mono.channels = 1;
+    server.addMount("/mono.mp3", mono);
+
+    const ReadResult read = ReadStream(server.url("/sides.mp3"));
+    ASSERT_EQ(read.openError, 0) << read.openErrorText;
+    ASSERT_EQ(read.audio.channels, 2);
+    const auto record = server.lastConnection("/sides.mp3");
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->timeline.size(), 4u);
+    const auto peak = [&](int side, std::size_t step) {
+        const double at = record->timeline[step].streamSeconds;
+        return PeakDb(read.audio.channel(side, at + 0.1, at + 0.9));
+    };
+    struct Case {
+        std::size_t step;
+        double leftDb;
+        double rightDb;  // below -60: silent
+    };
+    const Case cases[] = {
+        {0, -6.02, -999}, {1, -6.02, -30.46}, {2, -6.02, -6.02}, {3, -999, -6.02}};
+    for (const Case& c : cases) {
+        for (const auto& [side, db] : {std::pair{0, c.leftDb}, std::pair{1, c.rightDb}}) {
+            if (db < -60) {
+                EXPECT_LT(peak(side, c.step), -60) << "step " << c.step << " side " << side;
+            } else {
+                EXPECT_NEAR(peak(side, c.step), db, 1.0) << "step " << c.step << " side " << side;
+            }
+        }
+    }
+
+    const ReadResult monoRead = ReadStream(server.url("/mono.mp3"));
+    ASSERT_EQ(monoRead.openError, 0) << monoRead.openErrorText;
+    ASSERT_EQ(monoRead.audio.channels, 1);
+    EXPECT_NEAR(PeakDb(monoRead.audio.channel(0, 0.1, 0.9)), -6.02, 0.6) << "the left's amplitude";
+}
+
 // A tone without end after other steps keeps sounding: a live programme.
 TEST(StreamServer, EndlessToneAfterOtherSteps) {
     StreamServer server;

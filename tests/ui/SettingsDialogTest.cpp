@@ -231,6 +231,57 @@ TEST_F(SettingsDialog, SwitchingPanelNeedsTwoChannelsAndRestoreBlockNeedsSubordi
     EXPECT_FALSE(config.settings.RestoreMode) << "a hidden box stores false";
 }
 
+// DeadSide through its two boxes: "Report a dead stereo side" alone is 1, with
+// "Switch on a dead side" 2; the switch box is offered only while reporting
+// is chosen and there is a channel to switch to. What a file holds shows in
+// the boxes, and a save writes what they show.
+TEST_F(SettingsDialog, DeadSideBoxesShowAndSaveTheSetting) {
+    struct Case {
+        quint8 loaded;
+        bool report;
+        bool switchOn;
+        quint8 saved;
+    };
+    const Case cases[] = {
+        {kDeadSideOff, true, false, kDeadSideReport},
+        {kDeadSideOff, true, true, kDeadSideSwitch},
+        {kDeadSideReport, false, false, kDeadSideOff},
+        {kDeadSideSwitch, false, true,
+         kDeadSideOff},  // a switch box left ticked counts for nothing
+        {kDeadSideSwitch, true, false, kDeadSideReport},
+        {kDeadSideReport, true, true, kDeadSideSwitch},
+    };
+    const QString ini = dir.file(QStringLiteral("QVMirelta.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loaded " << int(c.loaded) << ", report " << c.report
+                                        << ", switch " << c.switchOn);
+        config.channels = {Entry("http://one"), Entry("http://two")};
+        config.settings.DeadSide = c.loaded;
+        open();
+        auto* report = get<QCheckBox>("CBDeadSide");
+        auto* switchOn = get<QCheckBox>("CBSByDeadSide");
+        EXPECT_TRUE(shown("CBDeadSide"));
+        EXPECT_EQ(report->isChecked(), c.loaded != kDeadSideOff);
+        EXPECT_EQ(switchOn->isChecked(), c.loaded == kDeadSideSwitch);
+        report->setChecked(c.report);
+        EXPECT_EQ(switchOn->isEnabled(), c.report) << "offered only while reporting";
+        switchOn->setChecked(c.switchOn);
+        click("SBSave");
+        ASSERT_EQ(dialog->result(), QDialog::Accepted) << messages.texts.join('|').toStdString();
+        EXPECT_EQ(config.settings.DeadSide, c.saved);
+        Configuration back;
+        ASSERT_TRUE(LoadSettings(back, ini, dir.path()));
+        EXPECT_EQ(back.settings.DeadSide, c.saved) << "in the file";
+    }
+
+    // One channel: reported all the same, but nothing to switch to.
+    config.channels = {Entry("http://one")};
+    config.settings.DeadSide = kDeadSideReport;
+    open();
+    EXPECT_TRUE(get<QCheckBox>("CBDeadSide")->isEnabled());
+    EXPECT_FALSE(get<QCheckBox>("CBSByDeadSide")->isEnabled());
+}
+
 TEST_F(SettingsDialog, AmplifierShowsDecibelsInTheLabelAndTheGrid) {
     for (const auto& [value, text] : {std::pair{25, "+2.5 Db"}, std::pair{-30, "-3.0 Db"},
                                       std::pair{0, "0.0 Db"}, std::pair{200, "+20.0 Db"}}) {
