@@ -12,6 +12,7 @@
 
 #include "base/DurationFormat.h"
 #include "channel/ChannelDisplay.h"
+#include "channel/LoudnessText.h"
 #include "lang/Language.h"
 #include "lang/LanguageKeys.h"
 #include "ui/ChannelPanel.h"
@@ -29,6 +30,7 @@ void OnAir(IChannelView& view, const TLanguage& lang) {
         QStringLiteral("128 kbit/s, 44100 Hz, Stereo"), QStringLiteral("Radio Quellmark One"),
         QStringLiteral("The Artists - A Rather Long Song Title (Extended Radio Edit)"));
     view.setLevels(-7.5, -9.2);
+    view.setLoudness(LoudnessText(-16.2));
     // Playing for 1 h 23 min; a planned restart due in a day and two hours.
     view.setCounters(QString(), FormatSeconds(0, 5025), FormatDays(0, 1 + 2.0 / 24), false);
     view.setVolumeSlider(100);
