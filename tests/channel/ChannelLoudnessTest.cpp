@@ -203,6 +203,13 @@ class ChannelLoudness : public ::testing::Test {
 // -16 LUFS (tones, a chord that differs left and right) and a mono one not
 // on air at about -26 LUFS (pink noise), at other rates than the device's.
 TEST_F(ChannelLoudness, MatchesFfmpegsR128MeasurementOnAirAndOff) {
+#if defined(__SANITIZE_THREAD__)
+    // The hand-over between the tap and the UI thread runs under
+    // ThreadSanitizer in LoudnessFeed.HandsOverAcrossThreads and every
+    // channel stream test.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow QProcess's clone() (ffmpeg makes and measures "
+                    "the files); run this test in a normal build";
+#endif
     struct Stream {
         const char* name;
         QString source;

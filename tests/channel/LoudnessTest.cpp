@@ -1,13 +1,16 @@
-// The loudness meter's parts on blocks and samples fed directly (no real time):
+// The loudness meter's parts on blocks and samples fed directly (no real time,
+// but for one test of the hand-over between two threads):
 // the sliding gated window, and the meter on generated tones, whose loudness
 // follows from BS.1770's own calibration (a 997 Hz sine at full scale in one
 // channel reads -3.01 LUFS).
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "channel/LoudnessFeed.h"
@@ -183,6 +186,46 @@ TEST(LoudnessFeed, RestartsAtTheNextBlockAndIgnoresOtherFormats) {
     feed.Collect();
     feed.Stop();
     EXPECT_TRUE(std::isnan(feed.Latest().integrated));
+}
+
+// The tap measures on its own thread while the UI thread starts the meter
+// afresh, collects what the tap set aside and reads the figures, as a
+// relay's reconnects do: nothing is lost, freed twice or read half written
+// (ThreadSanitizer and AddressSanitizer watch this test).
+TEST(LoudnessFeed, HandsOverAcrossThreads) {
+    LoudnessFeed feed;
+    feed.Restart(48000, 2);
+    const auto tone = Sine(48000, 2, -20.0, 1.0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread mixer([&] {
+        std::size_t at = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            feed.Process(tone.data() + at, 1920, 48000, 2, true);
+            at = (at + 1920) % (tone.size() - 1920);
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        feed.Restart(48000, 2);
+        const int before = blocks.load(std::memory_order_relaxed);
+        while (blocks.load(std::memory_order_relaxed) < before + 30) {
+            std::this_thread::yield();
+        }
+        feed.Collect();
+        const LoudnessFigures f = feed.Latest();
+        EXPECT_TRUE(std::isnan(f.momentary) || std::abs(f.momentary + 20.0) < 0.5) << f.momentary;
+    }
+    // Once left alone, the meter measures the tone.
+    const int settled = blocks.load(std::memory_order_relaxed) + 100;
+    while (blocks.load(std::memory_order_relaxed) < settled) {
+        std::this_thread::yield();
+    }
+    EXPECT_NEAR(feed.Latest().momentary, -20.0, 0.3);
+    stop.store(true);
+    mixer.join();
+    feed.Collect();
+    feed.Stop();
 }
 
 TEST(LoudnessText, OneDecimalWithATrueMinusAndADashWhileNotMeasured) {

@@ -101,12 +101,18 @@ std::vector<std::uint8_t> Id3TitleTag(const std::string& title, const std::strin
         if (text.empty()) {
             return;
         }
-        frames.insert(frames.end(), id, id + 4);
+        // Byte by byte: GCC's overflow check takes a ranged insert of chars
+        // here for a write past the vector (with -fsanitize=thread).
+        for (int i = 0; i < 4; ++i) {
+            frames.push_back(static_cast<std::uint8_t>(id[i]));
+        }
         PutSyncSafe(frames, text.size() + 1);
         frames.push_back(0);
         frames.push_back(0);
         frames.push_back(3);  // UTF-8
-        frames.insert(frames.end(), text.begin(), text.end());
+        for (const char c : text) {
+            frames.push_back(static_cast<std::uint8_t>(c));
+        }
     };
     frame("TIT2", title);
     frame("TPE1", artist);
