@@ -14,6 +14,7 @@
 #include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
+#include "channel/RealEngineBits.h"
 #include "config/Settings.h"
 #include "lang/Language.h"
 #include "support/AudioAnalysis.h"
@@ -57,11 +58,7 @@ TEST(ChannelFade, AStalledUiThreadNeitherHoldsNorJumpsACrossFade) {
 
     ::setenv("QVMIRELTA_CAPTURE_WAV", capture.c_str(), 1);
     auto engine = audio::CreateAudioEngine();
-    int device = 0;
-    audio::DeviceInfo info;
-    for (int d = 1; engine->GetDeviceInfo(d, info); ++d) {
-        device = info.name == "Null output" ? d : device;
-    }
+    const int device = test::NullOutputDevice(*engine);
     ASSERT_TRUE(engine->Init(device, 48000));
     ::unsetenv("QVMIRELTA_CAPTURE_WAV");
     audio::NetConfig net;

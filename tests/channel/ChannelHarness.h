@@ -18,6 +18,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
 #include "channel/ChannelView.h"
+#include "channel/RealEngineBits.h"
 #include "config/Settings.h"
 #include "lang/Language.h"
 #include "support/FakeAudioEngine.h"
@@ -228,22 +229,7 @@ class ChannelHarness : public ::testing::Test {
         return out;
     }
 
-    QStringList logLines() {
-        log.flush(std::chrono::seconds(5));
-        QFile f(log.pathFor(QDateTime::currentDateTime()));
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        QStringList lines;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (!line.trimmed().isEmpty()) {
-                // Drop the time of day in front.
-                const QString text = QString::fromUtf8(line).trimmed();
-                lines << text.mid(text.indexOf(QLatin1Char(' ')) + 1);
-            }
-        }
-        return lines;
-    }
+    QStringList logLines() { return test::LogLinesWithoutTime(log); }
 
     ScopedTickSource m_ticks;
     TempDir dir;

@@ -18,6 +18,7 @@
 #include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
+#include "channel/RealEngineBits.h"
 #include "config/Settings.h"
 #include "lang/Language.h"
 #include "support/ChildProcess.h"
@@ -135,13 +136,7 @@ class ChannelLoudness : public ::testing::Test {
   protected:
     void SetUp() override {
         engine = audio::CreateAudioEngine();
-        int device = 0;
-        audio::DeviceInfo info;
-        for (int d = 1; engine->GetDeviceInfo(d, info); ++d) {
-            if (info.name == "Null output") {
-                device = d;
-            }
-        }
+        const int device = test::NullOutputDevice(*engine);
         ASSERT_GT(device, 0);
         ASSERT_TRUE(engine->Init(device, 48000)) << engine->ErrorGetCode();
         audio::NetConfig net;

@@ -13,6 +13,7 @@
 #include "base/TimeBase.h"
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
+#include "channel/RealEngineBits.h"
 #include "channel/StreamText.h"
 #include "config/RestartPlan.h"
 #include "config/Settings.h"
@@ -41,13 +42,7 @@ class ChannelStreams : public ::testing::Test {
             ::setenv("QVMIRELTA_CAPTURE_WAV", capture.c_str(), 1);
         }
         engine = audio::CreateAudioEngine();
-        int device = 0;
-        audio::DeviceInfo info;
-        for (int d = 1; engine->GetDeviceInfo(d, info); ++d) {
-            if (info.name == "Null output") {
-                device = d;
-            }
-        }
+        const int device = test::NullOutputDevice(*engine);
         ASSERT_GT(device, 0);
         ASSERT_TRUE(engine->Init(device, 48000)) << engine->ErrorGetCode();
         capturedFrom = Clock::now();

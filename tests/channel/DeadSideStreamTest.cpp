@@ -18,6 +18,7 @@
 #include "channel/Channel.h"
 #include "channel/ChannelContext.h"
 #include "channel/ChannelView.h"
+#include "channel/RealEngineBits.h"
 #include "config/Settings.h"
 #include "lang/Language.h"
 #include "support/StreamServer.h"
@@ -56,11 +57,7 @@ class DeadSideStreams : public ::testing::Test {
   protected:
     void SetUp() override {
         engine = audio::CreateAudioEngine();
-        int device = 0;
-        audio::DeviceInfo info;
-        for (int d = 1; engine->GetDeviceInfo(d, info); ++d) {
-            device = info.name == "Null output" ? d : device;
-        }
+        const int device = test::NullOutputDevice(*engine);
         ASSERT_GT(device, 0);
         ASSERT_TRUE(engine->Init(device, 48000)) << engine->ErrorGetCode();
         audio::NetConfig net;
@@ -135,22 +132,7 @@ class DeadSideStreams : public ::testing::Test {
         return std::nullopt;
     }
 
-    QStringList logLines() {
-        log.flush(5s);
-        QFile f(log.pathFor(QDateTime::currentDateTime()));
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        QStringList lines;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (!line.trimmed().isEmpty()) {
-                // Without the time of day in front.
-                const QString text = QString::fromUtf8(line).trimmed();
-                lines.append(text.mid(text.indexOf(QLatin1Char(' ')) + 1));
-            }
-        }
-        return lines;
-    }
+    QStringList logLines() { return test::LogLinesWithoutTime(log); }
 
     TempDir dir;
     TLanguage language{qEnvironmentVariable("QVM_SOURCE_DIR") + QStringLiteral("/lang/")};
